@@ -1,0 +1,50 @@
+// FASTA records from a stdio stream or a C++ input stream. Sequences come back
+// upper-cased with every character that is not a letter A-Z removed; headers
+// come back without '>' and without the line end. The reader keeps no state
+// of its own (the position is the stream's), so calls on one shared stream
+// must not overlap: workers hold reader_read_mutex around each call.
+#ifndef FLOWFORGE_FASTA_READER_H
+#define FLOWFORGE_FASTA_READER_H
+
+#include <cstdio>
+#include <istream>
+#include <ostream>
+#include <string>
+
+namespace fasta {
+
+class fasta_entry {
+ public:
+  std::string header;    // header line without '>' and line end
+  std::string sequence;  // upper-case letters of all sequence lines
+
+  fasta_entry() = default;
+  fasta_entry(const std::string& header, const std::string& sequence);
+  fasta_entry(const fasta_entry& other) = default;
+  fasta_entry& operator=(const fasta_entry& other) = default;
+  virtual ~fasta_entry() = default;
+
+  void assign(const std::string& header, const std::string& sequence);
+  void clear();
+  bool empty() const;  // true when header is empty
+};
+
+namespace reader {
+// Next record from `in` (may be null). True when a record with a non-empty
+// header was read; false at the end of the input.
+bool read_from_file(FILE* in, std::string& header, std::string& sequence);
+bool read_from_file(FILE* in, fasta_entry& entry);
+bool read_from_stream(std::istream& in, std::string& header, std::string& sequence);
+bool read_from_stream(std::istream& in, fasta_entry& entry);
+}  // namespace reader
+
+// '>' header, then the sequence in lines of 60.
+std::ostream& operator<<(std::ostream& out, const fasta_entry& entry);
+
+bool sort_fasta_by_length_desc(const fasta_entry& a, const fasta_entry& b);  // longer first
+bool sort_fasta_by_length_asc(const fasta_entry& a, const fasta_entry& b);   // shorter first
+bool sort_fasta_by_sequence(const fasta_entry& a, const fasta_entry& b);     // byte order
+
+}  // namespace fasta
+
+#endif  // FLOWFORGE_FASTA_READER_H

@@ -1,0 +1,3 @@
+#include "flowforge.h"
+
+int main() { return 0; }
