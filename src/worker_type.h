@@ -44,7 +44,8 @@ class worker_type {
   int* flow_qualities;                          // nflows + 4: quality per flow
   const generation_type* generation;            // shared, not owned
   int* flow_lengths;                            // nflows + 4: homopolymer length per flow
-  std::int16_t* flow_positions;                 // nflows + 4: first base called from a flow, or -1
+  int* flow_positions;                          // nflows + 4: first base called from a flow, or -1
+                                                // (int, not 16 bits: a read may hold more than 32767 bases)
   FILE* input;                                  // shared FASTA input
   FILE* sff_output;                             // shared SFF output
   FILE* info_output;                            // shared info output, or null
