@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Whole-process benchmark: times flowforge on a generated FASTA of READS
+# sequences of 400-500 bases with the "Ti" generation (800 flows) at 1, 2, 4, 8
+# and all threads; prints reads per second, microseconds per read per thread,
+# parallel efficiency and peak memory. Where ART's art_454 is installed it also
+# times `art_454 -t -r 42` on a random 5 Mbp genome at a fold giving about as
+# many reads, and prints our per-thread speed as a multiple of art_454's.
+#
+# usage: bench/run_simulate.sh [BUILD_DIR] [READS]
+set -euo pipefail
+build=${1:-build}
+reads=${2:-100000}
+bin="$build/flowforge"
+[ -x "$bin" ] || { echo "no $bin: build first" >&2; exit 1; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+python=$(command -v python3 || echo /usr/bin/python3)
+"$python" - "$work/reads.fa" "$reads" <<'EOF'
+import random, sys
+rng = random.Random(42)
+with open(sys.argv[1], "w") as out:
+    for i in range(int(sys.argv[2])):
+        n = rng.randint(400, 500)
+        s = "".join(rng.choice("ACGT") for _ in range(n))
+        out.write(">r%d\n" % i)
+        for k in range(0, n, 60):
+            out.write(s[k:k + 60] + "\n")
+EOF
+
+# Wall seconds and peak RSS (KiB) of one command.
+measure() {
+  local start end
+  start=$(date +%s.%N)
+  if [ -x /usr/bin/time ]; then
+    /usr/bin/time -f "%M" -o "$work/rss" "$@" > /dev/null
+  else
+    "$@" > /dev/null
+    echo "?" > "$work/rss"
+  fi
+  end=$(date +%s.%N)
+  echo "$(echo "$end - $start" | bc -l) $(tail -n 1 "$work/rss")"
+}
+
+all=$(nproc)
+counts="1 2 4 8"
+case " $counts " in *" $all "*) ;; *) counts="$counts $all" ;; esac
+
+printf "flowforge, %d reads of 400-500 bases, Ti (800 flows)\n" "$reads"
+printf "%8s %10s %12s %18s %11s %10s\n" threads seconds reads/s "us/read/thread" efficiency "rss KiB"
+base_rate=""
+declare -A rate_of
+for t in $counts; do
+  read -r secs rss < <(measure "$bin" --quiet --seed 1 -g Ti -a "$t" -o "$work/out.sff" "$work/reads.fa")
+  rate=$(echo "$reads / $secs" | bc -l)
+  rate_of[$t]=$rate
+  [ -z "$base_rate" ] && base_rate=$rate
+  us=$(echo "1000000 * $secs * $t / $reads" | bc -l)
+  eff=$(echo "100 * $rate / ($t * $base_rate)" | bc -l)
+  printf "%8d %10.2f %12.0f %18.1f %10.1f%% %10s\n" "$t" "$secs" "$rate" "$us" "$eff" "$rss"
+done
+
+if command -v art_454 > /dev/null; then
+  "$python" - "$work/genome.fa" <<'EOF'
+import random, sys
+rng = random.Random(7)
+with open(sys.argv[1], "w") as out:
+    out.write(">genome\n")
+    s = "".join(rng.choice("ACGT") for _ in range(5000000))
+    for k in range(0, len(s), 60):
+        out.write(s[k:k + 60] + "\n")
+EOF
+  # Titanium reads average about 400 bases: fold = reads * 400 / 5 Mbp.
+  fold=$(echo "$reads * 400 / 5000000" | bc -l)
+  read -r secs rss < <(measure art_454 -t -r 42 "$work/genome.fa" "$work/art" "$fold")
+  art_reads=$(( $(wc -l < "$work/art.fq") / 4 ))
+  art_rate=$(echo "$art_reads / $secs" | bc -l)
+  printf "\nart_454 -t, %d reads: %.2f s, %.0f reads/s, rss %s KiB\n" "$art_reads" "$secs" "$art_rate" "$rss"
+  printf "%8s %22s\n" threads "flowforge/art per thread"
+  for t in $counts; do
+    printf "%8d %22.2f\n" "$t" "$(echo "${rate_of[$t]} / $t / $art_rate" | bc -l)"
+  done
+fi
