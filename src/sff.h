@@ -15,6 +15,9 @@ extern const char SFF_FILE_INDEX_IDENTIFIER[4];     // ".mft" (never written)
 extern const std::uint32_t SFF_FILE_IDENTIFIER_INT;        // 0x2E736666, from the characters
 extern const std::uint32_t SFF_FILE_INDEX_IDENTIFIER_INT;  // 0x2E6D6674, from the characters
 extern const unsigned char FILE_WRITE_PADDING[8];   // zero bytes
+// Longest name an entry can hold: name_length + 23 must fit the 16-bit
+// read_header_length. encode writes at most this many name characters.
+constexpr std::uint16_t SFF_MAX_NAME_LENGTH = 65512;
 
 // Big-endian integers, one stdio call each. A write that writes nothing
 // prints "ERROR: While writing SFF file.\n"; a read that reads nothing prints
@@ -46,8 +49,9 @@ class sff_file_header {
   sff_file_header(const sff_file_header&) = delete;
   sff_file_header& operator=(const sff_file_header&) = delete;
 
-  // Sets header_length and writes the header at the stream's position.
-  // Returns false if any byte could not be written (reported on stderr).
+  // Sets header_length and writes the header at the stream's position in one
+  // call. Returns false if any byte could not be written (reported once on
+  // stderr), or, writing nothing, if the header would not fit 65535 bytes.
   bool write(FILE* out);
   // Releases flow_chars and key_sequence.
   void clear();
@@ -74,14 +78,17 @@ class sff_read_entry {
   sff_read_entry& operator=(const sff_read_entry&) = delete;
 
   // Sets read_header_length and appends the entry's exact bytes (both
-  // sections with their padding) to `buffer`.
+  // sections with their padding) to `buffer`. A null array is written as
+  // zero bytes, so the layout always matches the counts.
   void encode(std::vector<unsigned char>& buffer, std::uint16_t nflows);
   // encode, then one fwrite. Returns false (after one message on stderr) if
   // fewer bytes were written than the entry holds.
   bool write(FILE* out, std::uint16_t nflows);
   // Replaces the contents with the entry at the stream's position and leaves
-  // the stream at the start of the next entry.
-  void read(FILE* in, std::uint16_t nflows);
+  // the stream at the start of the next entry. A read_header_length beyond
+  // name and padding is skipped to. Returns false (after one message on
+  // stderr) if the entry is incomplete; the arrays are then released.
+  bool read(FILE* in, std::uint16_t nflows);
   // Releases the five arrays; name_length and number_of_bases become 0.
   void release();
 };

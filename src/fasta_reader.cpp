@@ -1,0 +1,208 @@
+#include "fasta_reader.h"
+
+#include <stdio.h>  // getline, flockfile, getc_unlocked (POSIX)
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace fasta {
+
+namespace {
+
+// Sequence lines are taken in pieces of at most PIECE_SIZE characters, the
+// line end included; every piece, not only every line, starts with the test
+// for '>', so a '>' at offset 4095, 8190, ... of a long line begins a record.
+constexpr std::size_t PIECE_SIZE = 4095;
+
+// Every byte maps to its upper-case letter, or to 0 when it is not an ASCII
+// letter and is dropped.
+struct letter_table {
+  unsigned char map[256];
+  constexpr letter_table() : map() {
+    for (int c = 'A'; c <= 'Z'; ++c) {
+      map[c] = static_cast<unsigned char>(c);
+      map[c - 'A' + 'a'] = static_cast<unsigned char>(c);
+    }
+  }
+};
+constexpr letter_table LETTERS;
+
+// Keeps the stream locked for the whole record: the stdio calls inside then
+// take the (recursive) lock without contention.
+class stream_lock {
+ public:
+  explicit stream_lock(FILE* in) : in_(in) { flockfile(in_); }
+  ~stream_lock() { funlockfile(in_); }
+  stream_lock(const stream_lock&) = delete;
+  stream_lock& operator=(const stream_lock&) = delete;
+
+ private:
+  FILE* in_;
+};
+
+// Per-thread scratch. The piece buffer's bytes past the last piece always
+// hold FILL (neither NUL nor '\n'), so the length of what fgets stored can be
+// found even when the input holds NUL bytes.
+struct scratch_buffers {
+  static constexpr char FILL = '\xff';
+  char piece[PIECE_SIZE + 1];
+  char* line = nullptr;
+  std::size_t line_capacity = 0;
+
+  scratch_buffers() { std::memset(piece, FILL, sizeof piece); }
+  ~scratch_buffers() { std::free(line); }
+  scratch_buffers(const scratch_buffers&) = delete;
+  scratch_buffers& operator=(const scratch_buffers&) = delete;
+
+  // Reads the rest of a piece after its first character `first` into
+  // piece[0..n); returns n (at least 1).
+  std::size_t read_piece(FILE* in, char first) {
+    piece[0] = first;
+    if (first == '\n') return 1;
+    char* rest = piece + 1;
+    if (std::fgets(rest, static_cast<int>(PIECE_SIZE), in) == nullptr) {
+      // At the end nothing was stored; after an error the bytes are undefined.
+      if (std::ferror(in)) std::memset(rest, FILL, PIECE_SIZE);
+      return 1;
+    }
+    std::size_t stored;
+    if (const void* end = std::memchr(rest, '\n', PIECE_SIZE - 1)) {
+      stored = static_cast<std::size_t>(static_cast<const char*>(end) - rest) + 1;
+    } else {
+      // No line end: the terminator is the last NUL fgets stored.
+      stored = PIECE_SIZE - 1;
+      while (stored > 0 && rest[stored] != '\0') --stored;
+    }
+    return stored + 1;
+  }
+
+  // Restores FILL over a piece of n characters and its terminator.
+  void refill(std::size_t n) { std::memset(piece + 1, FILL, n); }
+};
+
+scratch_buffers& scratch() {
+  thread_local scratch_buffers buffers;
+  return buffers;
+}
+
+void append_letters(std::string& sequence, const char* text, std::size_t n) {
+  std::size_t old_size = sequence.size();
+  sequence.resize(old_size + n);
+  char* out = &sequence[old_size];
+  char* start = out;
+  for (std::size_t i = 0; i < n; ++i) {
+    unsigned char m = LETTERS.map[static_cast<unsigned char>(text[i])];
+    *out = static_cast<char>(m);
+    out += (m != 0);
+  }
+  sequence.resize(old_size + static_cast<std::size_t>(out - start));
+}
+
+}  // namespace
+
+fasta_entry::fasta_entry(const std::string& header, const std::string& sequence)
+    : header(header), sequence(sequence) {}
+
+void fasta_entry::assign(const std::string& new_header, const std::string& new_sequence) {
+  header = new_header;
+  sequence = new_sequence;
+}
+
+void fasta_entry::clear() {
+  header.clear();
+  sequence.clear();
+}
+
+bool fasta_entry::empty() const { return header.empty(); }
+
+namespace reader {
+
+bool read_from_file(FILE* in, std::string& header, std::string& sequence) {
+  header.clear();
+  sequence.clear();
+  if (in == nullptr) return false;
+  stream_lock lock(in);
+  scratch_buffers& buffers = scratch();
+
+  // Text before the first header, and the lines of a record whose header is
+  // empty, are dropped; a '>' anywhere in them begins a header, and the rest
+  // of that line, whatever its length, is the header.
+  while (header.empty()) {
+    ssize_t n = getline(&buffers.line, &buffers.line_capacity, in);
+    if (n <= 0) return false;
+    const char* line = buffers.line;
+    const char* gt = static_cast<const char*>(std::memchr(line, '>', static_cast<std::size_t>(n)));
+    if (gt == nullptr) continue;
+    const char* end = line + n;
+    if (end[-1] == '\n') --end;
+    if (gt + 1 < end) header.assign(gt + 1, end);
+  }
+
+  for (;;) {
+    int c = getc_unlocked(in);
+    if (c == EOF) break;
+    if (c == '>') {
+      ungetc(c, in);
+      break;
+    }
+    std::size_t n = buffers.read_piece(in, static_cast<char>(c));
+    append_letters(sequence, buffers.piece, n);
+    buffers.refill(n);
+  }
+  return true;
+}
+
+bool read_from_file(FILE* in, fasta_entry& entry) {
+  return read_from_file(in, entry.header, entry.sequence);
+}
+
+bool read_from_stream(std::istream& in, std::string& header, std::string& sequence) {
+  header.clear();
+  sequence.clear();
+  if (!in.good()) return false;
+  std::string line;
+  for (;;) {
+    int c = in.peek();
+    if (c == std::char_traits<char>::eof()) break;
+    if (c == '>' && !header.empty()) return true;
+    if (!std::getline(in, line)) break;
+    if (c == '>') {
+      header.assign(line, 1, std::string::npos);
+    } else if (!header.empty()) {
+      append_letters(sequence, line.data(), line.size());
+    }
+  }
+  return !header.empty();
+}
+
+bool read_from_stream(std::istream& in, fasta_entry& entry) {
+  return read_from_stream(in, entry.header, entry.sequence);
+}
+
+}  // namespace reader
+
+std::ostream& operator<<(std::ostream& out, const fasta_entry& entry) {
+  const std::size_t LINE = 60;
+  out << '>' << entry.header << '\n';
+  for (std::size_t i = 0; i < entry.sequence.size(); i += LINE) {
+    out.write(entry.sequence.data() + i,
+              static_cast<std::streamsize>(std::min(LINE, entry.sequence.size() - i)));
+    out << '\n';
+  }
+  return out;
+}
+
+bool sort_fasta_by_length_desc(const fasta_entry& a, const fasta_entry& b) {
+  return a.sequence.size() > b.sequence.size();
+}
+
+bool sort_fasta_by_length_asc(const fasta_entry& a, const fasta_entry& b) {
+  return a.sequence.size() < b.sequence.size();
+}
+
+bool sort_fasta_by_sequence(const fasta_entry& a, const fasta_entry& b) {
+  return a.sequence < b.sequence;
+}
+
+}  // namespace fasta

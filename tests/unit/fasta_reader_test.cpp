@@ -1,0 +1,235 @@
+#include "fasta_reader.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <random>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::string_literals;
+using records = std::vector<std::pair<std::string, std::string>>;
+
+FILE* memory_file(const std::string& text) {
+  FILE* f = std::tmpfile();
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::rewind(f);
+  return f;
+}
+
+// Every record until the reader reports the end; the strings must be empty then.
+records read_all_from_file(const std::string& text) {
+  FILE* f = memory_file(text);
+  records out;
+  std::string header = "stale", sequence = "stale";
+  while (fasta::reader::read_from_file(f, header, sequence)) out.emplace_back(header, sequence);
+  EXPECT_EQ(header, "");
+  EXPECT_EQ(sequence, "");
+  std::fclose(f);
+  return out;
+}
+
+records read_all_from_stream(const std::string& text) {
+  std::istringstream in(text);
+  records out;
+  fasta::fasta_entry entry("stale", "stale");
+  while (fasta::reader::read_from_stream(in, entry)) out.emplace_back(entry.header, entry.sequence);
+  EXPECT_TRUE(entry.header.empty());
+  return out;
+}
+
+struct fasta_case {
+  const char* what;
+  std::string input;
+  records file;    // what read_from_file returns, call by call
+  records stream;  // what read_from_stream returns
+};
+
+TEST(fasta_reader, record_boundaries_and_filtering) {
+  const records r1_ac = {{"r1", "AC"}};
+  const fasta_case CASES[] = {
+      {"two records", ">r1 first read\nacgt\nNNac-gt 12\n>r2\nAC\n",
+       {{"r1 first read", "ACGTNNACGT"}, {"r2", "AC"}},
+       {{"r1 first read", "ACGTNNACGT"}, {"r2", "AC"}}},
+      {"leading text skipped", "some text\n>r1\nAC\n", r1_ac, r1_ac},
+      {"'>' inside leading text", "ab>r1\nAC\n", r1_ac, {}},
+      {"header at the end without line end", ">r1", {{"r1", ""}}, {{"r1", ""}}},
+      {"two headers in a row", ">r1\n>r2\nAC\n", {{"r1", ""}, {"r2", "AC"}},
+       {{"r1", ""}, {"r2", "AC"}}},
+      {"empty header skipped", ">\nAC\n>r2\nGT\n", {{"r2", "GT"}}, {{"r2", "GT"}}},
+      {"'>' inside the lines of an empty header", ">\nAC>r2\nGT\n", {{"r2", "GT"}}, {}},
+      {"CRLF", ">r1\r\nac\r\ngt\r\n", {{"r1\r", "ACGT"}}, {{"r1\r", "ACGT"}}},
+      {"only letters kept, upper-cased",
+       ">r1\nacgtn xyz-*.12\x80\xff\tAC\n", {{"r1", "ACGTNXYZAC"}}, {{"r1", "ACGTNXYZAC"}}},
+      {"NUL bytes dropped, not the letters after them", ">r1\nAC\0GT\nT\n"s,
+       {{"r1", "ACGTT"}}, {{"r1", "ACGTT"}}},
+      {"'>' inside a sequence line", ">r1\nAC>GT\n", {{"r1", "ACGT"}}, {{"r1", "ACGT"}}},
+      {"'>' at the start of the header text", ">>r1\nA\n", {{">r1", "A"}}, {{">r1", "A"}}},
+      {"blank lines and a last line without line end", ">r1\nAC\n\n\nGT",
+       {{"r1", "ACGT"}}, {{"r1", "ACGT"}}},
+      {"header of blanks is not empty", "> \nAC\n", {{" ", "AC"}}, {{" ", "AC"}}},
+      {"empty input", "", {}, {}},
+      {"no header at all", "ACGT\nACGT\n", {}, {}},
+      {"'>' as the last byte", "x>", {}, {}},
+  };
+  for (const fasta_case& c : CASES) {
+    EXPECT_EQ(read_all_from_file(c.input), c.file) << c.what;
+    EXPECT_EQ(read_all_from_stream(c.input), c.stream) << c.what;
+  }
+}
+
+// Sequence lines are taken in pieces of 4095 characters; each piece begins
+// with the test for '>', as every line does. Header lines are read whole.
+TEST(fasta_reader, long_lines) {
+  const std::string a4094(4094, 'a'), a4095(4095, 'a'), a10000(10000, 'a');
+  const std::string A4094(4094, 'A'), A4095(4095, 'A'), A10000(10000, 'A');
+  const std::string long_header = "r1 " + std::string(9997, 'h');
+  const fasta_case CASES[] = {
+      {"a line of 10000 letters", ">r1\n" + a10000 + "\n>r2\nC\n", {{"r1", A10000}, {"r2", "C"}},
+       {{"r1", A10000}, {"r2", "C"}}},
+      {"a header of 10000 characters", ">" + long_header + "\nAC\n>r2\nG\n",
+       {{long_header, "AC"}, {"r2", "G"}}, {{long_header, "AC"}, {"r2", "G"}}},
+      {"a long header after leading text", "text>" + long_header + "\nAC\n",
+       {{long_header, "AC"}}, {}},
+      {"'>' starting the second piece", ">r1\n" + a4095 + ">r2\nC\n",
+       {{"r1", A4095}, {"r2", "C"}}, {{"r1", A4095 + "RC"}}},
+      {"'>' one before the second piece", ">r1\n" + a4094 + ">r2\nC\n",
+       {{"r1", A4094 + "RC"}}, {{"r1", A4094 + "RC"}}},
+      {"'>' starting the third piece", ">r1\n" + a4095 + a4095 + ">r2\n",
+       {{"r1", A4095 + A4095}, {"r2", ""}}, {{"r1", A4095 + A4095 + "R"}}},
+      {"a line of exactly one piece", ">r1\n" + a4095 + "\n>r2\n" + a4094 + "\n",
+       {{"r1", A4095}, {"r2", A4094}}, {{"r1", A4095}, {"r2", A4094}}},
+      {"a long last line without line end", ">r1\n" + a10000, {{"r1", A10000}},
+       {{"r1", A10000}}},
+  };
+  for (const fasta_case& c : CASES) {
+    EXPECT_EQ(read_all_from_file(c.input), c.file) << c.what;
+    EXPECT_EQ(read_all_from_stream(c.input), c.stream) << c.what;
+  }
+}
+
+// The reader character by character, as the format's description goes (with
+// header lines of any length), to compare the line-based reader against.
+bool reference_read(FILE* in, std::string& header, std::string& sequence) {
+  header.clear();
+  sequence.clear();
+  for (int c; (c = std::getc(in)) != EOF;) {
+    if (c == '>' && !header.empty()) {
+      std::ungetc(c, in);
+      break;
+    }
+    if (c == '>') {
+      while ((c = std::getc(in)) != EOF && c != '\n') header += static_cast<char>(c);
+    } else if (!header.empty()) {
+      for (int taken = 0; c != EOF; c = std::getc(in)) {
+        if (c >= 'a' && c <= 'z') c -= 'a' - 'A';
+        if (c >= 'A' && c <= 'Z') sequence += static_cast<char>(c);
+        if (c == '\n' || ++taken == 4095) break;
+      }
+    }
+  }
+  return !header.empty();
+}
+
+TEST(fasta_reader, same_records_as_character_by_character_reading) {
+  std::mt19937 random(12345);
+  const std::string alphabet = "acgtACGTN>\n\r x\0"s;
+  for (int document = 0; document < 150; ++document) {
+    std::string text;
+    const int lines = 1 + static_cast<int>(random() % 12);
+    for (int l = 0; l < lines; ++l) {
+      // Mostly short lines, some around the 4095-character pieces.
+      std::size_t length = random() % 4 == 0 ? 4000 + random() % 4500 : random() % 80;
+      const bool header = random() % 3 == 0;
+      if (header) text += '>';
+      for (std::size_t i = 0; i < length; ++i) {
+        std::size_t pick = random() % 200;
+        text += pick < alphabet.size() ? alphabet[pick] : "ACGT"[pick % 4];
+      }
+      if (random() % 8 != 0) text += '\n';
+    }
+    FILE* ours = memory_file(text);
+    FILE* reference = memory_file(text);
+    std::string h1, s1, h2, s2;
+    for (int record = 0;; ++record) {
+      const bool got = fasta::reader::read_from_file(ours, h1, s1);
+      const bool want = reference_read(reference, h2, s2);
+      ASSERT_EQ(got, want) << "document " << document << " record " << record;
+      ASSERT_EQ(h1, h2) << "document " << document << " record " << record;
+      ASSERT_EQ(s1, s2) << "document " << document << " record " << record;
+      if (!got) break;
+    }
+    std::fclose(ours);
+    std::fclose(reference);
+  }
+}
+
+TEST(fasta_reader, null_and_failed_streams_give_no_record) {
+  std::string header = "stale", sequence = "stale";
+  EXPECT_FALSE(fasta::reader::read_from_file(nullptr, header, sequence));
+  EXPECT_EQ(header + sequence, "");
+  fasta::fasta_entry entry("stale", "stale");
+  EXPECT_FALSE(fasta::reader::read_from_file(nullptr, entry));
+  EXPECT_TRUE(entry.header.empty() && entry.sequence.empty());
+
+  std::istringstream failed(">r1\nAC\n");
+  failed.setstate(std::ios::failbit);
+  EXPECT_FALSE(fasta::reader::read_from_stream(failed, header, sequence));
+
+  // The entry form of the file reader leaves the next '>' in the stream.
+  FILE* f = memory_file(">r1\nac\n>r2\n");
+  ASSERT_TRUE(fasta::reader::read_from_file(f, entry));
+  EXPECT_EQ(entry.header, "r1");
+  EXPECT_EQ(entry.sequence, "AC");
+  EXPECT_EQ(std::getc(f), '>');
+  std::fclose(f);
+}
+
+TEST(fasta_reader, writes_lines_of_60) {
+  struct output_case {
+    std::size_t letters;
+    std::vector<std::size_t> lines;
+  };
+  const output_case CASES[] = {{130, {60, 60, 10}}, {60, {60}}, {0, {}}, {1, {1}}};
+  for (const output_case& c : CASES) {
+    const std::string sequence(c.letters, 'G');
+    std::ostringstream out;
+    out << fasta::fasta_entry("r1 text", sequence);
+    std::string expected = ">r1 text\n";
+    for (std::size_t n : c.lines) expected += std::string(n, 'G') + "\n";
+    EXPECT_EQ(out.str(), expected) << c.letters;
+  }
+}
+
+TEST(fasta_reader, entry_and_comparators) {
+  fasta::fasta_entry e;
+  EXPECT_TRUE(e.empty());
+  e.assign("", "ACGT");
+  EXPECT_TRUE(e.empty());  // emptiness is the header's
+  e.assign("r1", "");
+  EXPECT_FALSE(e.empty());
+  fasta::fasta_entry copy(e);
+  e.clear();
+  EXPECT_TRUE(e.header.empty() && e.sequence.empty());
+  EXPECT_EQ(copy.header, "r1");
+
+  std::vector<fasta::fasta_entry> entries = {{"b", "CCC"}, {"a", "A"}, {"c", "GG"}, {"d", "AZ"}};
+  auto order = [&] {
+    std::string names;
+    for (const auto& x : entries) names += x.header;
+    return names;
+  };
+  std::stable_sort(entries.begin(), entries.end(), fasta::sort_fasta_by_length_asc);
+  EXPECT_EQ(order(), "acdb");
+  std::stable_sort(entries.begin(), entries.end(), fasta::sort_fasta_by_length_desc);
+  EXPECT_EQ(order(), "bcda");
+  std::stable_sort(entries.begin(), entries.end(), fasta::sort_fasta_by_sequence);
+  EXPECT_EQ(order(), "adbc");
+}
+
+}  // namespace
