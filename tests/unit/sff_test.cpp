@@ -31,7 +31,7 @@ bytes file_bytes(FILE* f) {
 
 FILE* file_with(const bytes& data) {
   FILE* f = std::tmpfile();
-  std::fwrite(data.data(), 1, data.size(), f);
+  if (!data.empty()) std::fwrite(data.data(), 1, data.size(), f);
   std::rewind(f);
   return f;
 }

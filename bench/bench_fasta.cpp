@@ -1,0 +1,90 @@
+// Input and output formats on the path of every read: the FASTA reader over
+// 100000 sequences of 400-500 bases, and encoding one 800-flow read entry.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fasta_reader.h"
+#include "sff.h"
+
+namespace {
+
+// A FASTA of 100000 records in lines of 60, made once per process.
+struct fasta_input {
+  FILE* file = nullptr;
+  std::size_t bytes = 0;
+  std::size_t records = 100000;
+
+  fasta_input() {
+    file = std::tmpfile();
+    std::mt19937 random(42);
+    std::string text;
+    for (std::size_t r = 0; r < records; ++r) {
+      text += ">read_" + std::to_string(r) + " length=450 sample=bench\n";
+      const std::size_t length = 400 + random() % 101;
+      for (std::size_t i = 0; i < length; ++i) {
+        text += "ACGT"[random() % 4];
+        if (i % 60 == 59 || i + 1 == length) text += '\n';
+      }
+    }
+    std::fwrite(text.data(), 1, text.size(), file);
+    std::fflush(file);
+    bytes = text.size();
+  }
+  ~fasta_input() { std::fclose(file); }
+};
+
+void BM_fasta_read_from_file(benchmark::State& state) {
+  static fasta_input input;
+  std::string header, sequence;
+  std::size_t records = 0;
+  for (auto _ : state) {
+    std::rewind(input.file);
+    records = 0;
+    while (fasta::reader::read_from_file(input.file, header, sequence)) ++records;
+    benchmark::DoNotOptimize(sequence.data());
+  }
+  if (records != input.records) state.SkipWithError("wrong number of records");
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.bytes));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * input.records));
+  state.counters["records/s"] = benchmark::Counter(
+      static_cast<double>(state.iterations() * input.records), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_fasta_read_from_file)->Unit(benchmark::kMillisecond);
+
+void BM_sff_encode_entry(benchmark::State& state) {
+  const std::uint16_t flows = 800;
+  const std::uint32_t bases = 450;
+  sff_read_entry entry;
+  const std::string name = "read_123456";
+  entry.name_length = static_cast<std::uint16_t>(name.size());
+  entry.name = new char[name.size() + 1];
+  name.copy(entry.name, name.size());
+  entry.name[name.size()] = '\0';
+  entry.number_of_bases = bases;
+  entry.flowgram_values = new std::uint16_t[flows];
+  entry.flow_index_per_base = new std::uint8_t[bases];
+  entry.bases = new char[bases];
+  entry.quality_scores = new std::uint8_t[bases];
+  for (std::uint16_t f = 0; f < flows; ++f) entry.flowgram_values[f] = f * 13 % 400;
+  for (std::uint32_t i = 0; i < bases; ++i) {
+    entry.flow_index_per_base[i] = static_cast<std::uint8_t>(i % 3);
+    entry.bases[i] = "TACG"[i % 4];
+    entry.quality_scores[i] = static_cast<std::uint8_t>(i % 41);
+  }
+  std::vector<unsigned char> buffer;
+  for (auto _ : state) {
+    buffer.clear();
+    entry.encode(buffer, flows);
+    benchmark::DoNotOptimize(buffer.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * buffer.size()));
+}
+BENCHMARK(BM_sff_encode_entry);
+
+}  // namespace
+
+BENCHMARK_MAIN();
