@@ -161,7 +161,11 @@ TEST(fasta_reader, same_records_as_character_by_character_reading) {
       const bool want = reference_read(reference, h2, s2);
       ASSERT_EQ(got, want) << "document " << document << " record " << record;
       ASSERT_EQ(h1, h2) << "document " << document << " record " << record;
-      ASSERT_EQ(s1, s2) << "document " << document << " record " << record;
+      // Sequences run to thousands of letters: report where they part.
+      const auto parted = std::mismatch(s1.begin(), s1.end(), s2.begin(), s2.end());
+      ASSERT_TRUE(s1 == s2) << "document " << document << " record " << record << ": lengths "
+                            << s1.size() << " and " << s2.size() << ", first difference at "
+                            << (parted.first - s1.begin());
       if (!got) break;
     }
     std::fclose(ours);
