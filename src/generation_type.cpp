@@ -1,0 +1,337 @@
+#include "generation_type.h"
+
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "clp.h"
+#include "nrand.h"
+
+const std::string NO_GENERATION_KEY = "ua";
+const std::string DEFAULT_FLOW_ORDER = "TACG";
+
+namespace {
+
+// Truncation toward zero of a flow value, for values that may be huge or NaN
+// (absurd generation parameters): the bounds are applied in floating point so
+// the conversion to int is always defined.
+int empty_flow_peak(double hundredths) {
+  if (hundredths > 90.0) return 90;
+  if (hundredths >= 0.0) return static_cast<int>(hundredths);
+  return 0;  // NaN; exp never gives a negative value
+}
+
+int positive_flow_peak(double hundredths) {
+  if (!(hundredths >= 1.0)) return 1;  // also NaN
+  if (hundredths >= 2147483648.0) return INT_MAX;
+  return static_cast<int>(hundredths);
+}
+
+}  // namespace
+
+double cdf(double x, double mean, double deviation) {
+  return 0.5 + 0.5 * std::erf((x - mean) * ONE_OVER_SQRT_TWO / deviation);
+}
+
+generation_type::generation_type() = default;
+
+generation_type::generation_type(std::string path) { load(path); }
+
+generation_type::~generation_type() = default;
+
+int generation_type::simulate_peak(mt_generator_state* state, int length,
+                                   double* negative_degradation, double* positive_degradation,
+                                   int* quality) const {
+  double n = 0.0;
+  if (negative_degradation != nullptr) {
+    double d = nrand(state, degrade_negative_mu, degrade_negative_sigma);
+    if (!(d > 0.0) && degrade_negative_force_positive) d = 0.0;
+    *negative_degradation += d;
+    n = *negative_degradation;
+  }
+  double p = 0.0;
+  if (positive_degradation != nullptr) {
+    double d = nrand(state, degrade_positive_mu, degrade_positive_sigma);
+    if (!(d > 0.0) && degrade_positive_force_positive) d = 0.0;
+    *positive_degradation += d;
+    p = *positive_degradation;
+  }
+
+  int peak;
+  if (length < 1) {
+    const double y = nrand(state, negative_mu, negative_sigma + n);
+    peak = empty_flow_peak(100.0 * std::exp(y));
+  } else {
+    const double k = length;
+    const double x =
+        nrand(state, positive_mu_skew + k * positive_mu_scale,
+              positive_sigma_skew + p + k * positive_sigma_scale);
+    peak = positive_flow_peak(100.0 * x);
+  }
+
+  if (quality != nullptr) {
+    // In 64 bits: peak may be INT_MAX, and peak + 50 must not overflow.
+    *quality = peak > 49 ? get_quality(static_cast<int>((static_cast<long long>(peak) + 50) / 100),
+                                       peak, n, p)
+                         : 0;
+  }
+  return peak;
+}
+
+int generation_type::get_quality(int count, int peak, double negative_degradation,
+                                 double positive_degradation) const {
+  const double x = peak / 100.0;
+  double sum = 0.0;
+  // Neighbour lengths in 64 bits, so count +- 3 never overflows.
+  const long long c = count;
+  const long long lowest = c - 3 > 0 ? c - 3 : 0;
+  for (long long i = c - 1; i >= lowest; --i) {
+    double p;
+    if (i == 0) {
+      p = 1.0 - cdf(std::log(x), negative_mu, negative_sigma + negative_degradation);
+    } else {
+      const double k = static_cast<double>(i);
+      p = 1.0 - cdf(x, positive_mu_skew + k * positive_mu_scale,
+                    positive_sigma_skew + positive_degradation + k * positive_sigma_scale);
+    }
+    if (p <= 0.0) break;
+    sum += p;
+  }
+  for (long long j = c + 1; j <= c + 3; ++j) {
+    const double k = static_cast<double>(j);
+    const double p = cdf(x, positive_mu_skew + k * positive_mu_scale,
+                         positive_sigma_skew + positive_degradation + k * positive_sigma_scale);
+    if (p <= 0.0) break;
+    sum += p;
+  }
+  if (sum <= 0.0) return MAX_QUAL;
+
+  const double q = -10.0 * std::log10(sum);
+  if (!(q > MIN_QUAL)) return MIN_QUAL;  // also a NaN sum
+  if (q >= MAX_QUAL) return MAX_QUAL;
+  return static_cast<int>(q);
+}
+
+// ---------------------------------------------------------------------------
+// Generation files
+
+std::string trim(std::string s) {
+  static const std::string trim_chars = "\t ";
+  if (!s.empty()) {
+    const std::size_t first = s.find_first_not_of(trim_chars);
+    s.erase(0, first == std::string::npos ? s.size() : first);
+  }
+  if (!s.empty()) s.erase(s.find_last_not_of(trim_chars) + 1);
+  return s;
+}
+
+bool str2bool(std::string s) {
+  if (s.empty()) return false;
+  if (s == "true") return true;
+  if (s.size() == 1) return s[0] == 'T' || s[0] == 't' || s[0] == '1';
+  return false;
+}
+
+namespace {
+
+enum setting_index {
+  GENERATION_NAME,
+  GENERATION_KEY,
+  FLOW_ORDER,
+  KEY_SEQUENCE,
+  NUMBER_OF_FLOWS,
+  ADAPTER,
+  NEGATIVE_MU,
+  NEGATIVE_SIGMA,
+  POSITIVE_MU_SKEW,
+  POSITIVE_MU_SCALE,
+  POSITIVE_SIGMA_SKEW,
+  POSITIVE_SIGMA_SCALE,
+  DEGRADE_NEGATIVE_MU,
+  DEGRADE_NEGATIVE_SIGMA,
+  DEGRADE_NEGATIVE_FORCE_POSITIVE,
+  DEGRADE_POSITIVE_MU,
+  DEGRADE_POSITIVE_SIGMA,
+  DEGRADE_POSITIVE_FORCE_POSITIVE,
+  SETTING_COUNT
+};
+
+const char* const SETTING_KEYS[SETTING_COUNT] = {
+    "generation-name",
+    "generation-key",
+    "flow-order",
+    "key-sequence",
+    "number-of-flows",
+    "adapter",
+    "negative-mu",
+    "negative-sigma",
+    "positive-mu-skew",
+    "positive-mu-scale",
+    "positive-sigma-skew",
+    "positive-sigma-scale",
+    "degrade-negative-mu",
+    "degrade-negative-sigma",
+    "degrade-negative-force-positive",
+    "degrade-positive-mu",
+    "degrade-positive-sigma",
+    "degrade-positive-force-positive",
+};
+
+int find_setting(const std::string& key) {
+  for (int i = 0; i < SETTING_COUNT; ++i) {
+    if (key == SETTING_KEYS[i]) return i;
+  }
+  return -1;
+}
+
+// strtol with base 10, values beyond the int range taking the nearest limit.
+int to_int(const std::string& text) {
+  const long value = std::strtol(text.c_str(), nullptr, 10);
+  if (value > INT_MAX) return INT_MAX;
+  if (value < INT_MIN) return INT_MIN;
+  return static_cast<int>(value);
+}
+
+double to_double(const std::string& text) { return std::strtod(text.c_str(), nullptr); }
+
+// One line without its '\n'; false at the end of the stream. Lines of any
+// length, NUL bytes included, are kept whole.
+bool read_line(FILE* in, std::string& line) {
+  line.clear();
+  int c;
+  while ((c = std::getc(in)) != EOF) {
+    if (c == '\n') return true;
+    line.push_back(static_cast<char>(c));
+  }
+  return !line.empty();
+}
+
+void report_open_failure(const std::string& path) {
+  std::fprintf(stderr, "ERROR: Unable to open %s for input!\n", path.c_str());
+}
+
+}  // namespace
+
+void generation_type::load(std::string path) {
+  using CLI::CLP;
+  std::string values[SETTING_COUNT] = {
+      name,
+      key,
+      flow_order,
+      seq_key,
+      CLP::int_to_str(nflows),
+      seq_adapter,
+      CLP::float_to_str(negative_mu, -1),
+      CLP::float_to_str(negative_sigma, -1),
+      CLP::float_to_str(positive_mu_skew, -1),
+      CLP::float_to_str(positive_mu_scale, -1),
+      CLP::float_to_str(positive_sigma_skew, -1),
+      CLP::float_to_str(positive_sigma_scale, -1),
+      CLP::float_to_str(degrade_negative_mu, -1),
+      CLP::float_to_str(degrade_negative_sigma, -1),
+      CLP::bool_to_str(degrade_negative_force_positive),
+      CLP::float_to_str(degrade_positive_mu, -1),
+      CLP::float_to_str(degrade_positive_sigma, -1),
+      CLP::bool_to_str(degrade_positive_force_positive),
+  };
+
+  FILE* in = std::fopen(path.c_str(), "r");
+  if (in == nullptr) {
+    report_open_failure(path);
+    return;
+  }
+  std::string line;
+  while (read_line(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    const std::size_t equals = line.find('=');
+    if (equals == std::string::npos) continue;
+    const std::string setting = trim(line.substr(0, equals));
+    std::string value = line.substr(equals + 1);
+    const std::size_t hash = value.find('#');
+    if (hash != std::string::npos) value.erase(hash);
+    value = trim(value);
+    const int index = find_setting(setting);
+    if (index < 0) {
+      std::fprintf(stderr, "ERROR: key %s not recognized, skipped!\n", setting.c_str());
+      continue;
+    }
+    values[index] = value;
+  }
+  // A stream that opens but cannot be read (a folder, an I/O error) would
+  // otherwise pass for an empty file: report it and keep the record as it was.
+  const bool read_failed = std::ferror(in) != 0;
+  std::fclose(in);
+  if (read_failed) {
+    report_open_failure(path);
+    return;
+  }
+
+  name = values[GENERATION_NAME];
+  key = values[GENERATION_KEY];
+  flow_order = values[FLOW_ORDER];
+  seq_key = values[KEY_SEQUENCE];
+  nflows = to_int(values[NUMBER_OF_FLOWS]);
+  seq_adapter = values[ADAPTER];
+  negative_mu = to_double(values[NEGATIVE_MU]);
+  negative_sigma = to_double(values[NEGATIVE_SIGMA]);
+  positive_mu_skew = to_double(values[POSITIVE_MU_SKEW]);
+  positive_mu_scale = to_double(values[POSITIVE_MU_SCALE]);
+  positive_sigma_skew = to_double(values[POSITIVE_SIGMA_SKEW]);
+  positive_sigma_scale = to_double(values[POSITIVE_SIGMA_SCALE]);
+  degrade_negative_mu = to_double(values[DEGRADE_NEGATIVE_MU]);
+  degrade_negative_sigma = to_double(values[DEGRADE_NEGATIVE_SIGMA]);
+  degrade_negative_force_positive = str2bool(values[DEGRADE_NEGATIVE_FORCE_POSITIVE]);
+  degrade_positive_mu = to_double(values[DEGRADE_POSITIVE_MU]);
+  degrade_positive_sigma = to_double(values[DEGRADE_POSITIVE_SIGMA]);
+  degrade_positive_force_positive = str2bool(values[DEGRADE_POSITIVE_FORCE_POSITIVE]);
+}
+
+namespace {
+
+// "%.2f" of any double, however many digits it has.
+std::string two_decimals(double v) {
+  const int length = std::snprintf(nullptr, 0, "%.2f", v);
+  std::string text(static_cast<std::size_t>(length) + 1, '\0');
+  std::snprintf(&text[0], text.size(), "%.2f", v);
+  text.resize(static_cast<std::size_t>(length));
+  return text;
+}
+
+// "skew+scale k" with the parts that are not (practically) zero; a scale of
+// 1 prints as the bare "k".
+std::string linear_expression(double skew, double scale, bool* both_parts) {
+  std::string expression;
+  const bool has_skew = skew > 1e-9;
+  const bool has_scale = scale > 1e-9;
+  if (has_skew) expression += two_decimals(skew);
+  if (has_skew && has_scale) expression += "+";
+  if (has_scale) expression += std::fabs(scale - 1.0) <= 1e-9 ? "k" : two_decimals(scale) + "k";
+  *both_parts = has_skew && has_scale;
+  return expression;
+}
+
+}  // namespace
+
+void generation_type::debug_print(FILE* out) const {
+  std::fprintf(out, "name=%s, key=%s\n", name.c_str(), key.c_str());
+  std::fprintf(out, "flow-order=%s, nflows=%d, sequence-key=%s, adapter=%s\n", flow_order.c_str(),
+               nflows, seq_key.c_str(), seq_adapter.c_str());
+  std::fprintf(out, "negative=log(Y) Y ~ N(%.2f, %.2f^2)\n", negative_mu, negative_sigma);
+
+  bool both_parts;
+  const std::string mean = linear_expression(positive_mu_skew, positive_mu_scale, &both_parts);
+  std::string deviation = linear_expression(positive_sigma_skew, positive_sigma_scale, &both_parts);
+  if (both_parts) deviation = "(" + deviation + ")";
+  std::fprintf(out, "positive(k)=X(k), X(k) ~ N(%s, %s^2)\n", mean.c_str(), deviation.c_str());
+
+  std::fprintf(out, "degrade-negative=%sDY%s, DY ~ N(%.3f, %.3f^2)\n",
+               degrade_negative_force_positive ? "max(" : "",
+               degrade_negative_force_positive ? ", 0)" : "", degrade_negative_mu,
+               degrade_negative_sigma);
+  std::fprintf(out, "degrade-positive=%sDX%s, DX ~ N(%.3f, %.3f^2)\n",
+               degrade_positive_force_positive ? "max(" : "",
+               degrade_positive_force_positive ? ", 0)" : "", degrade_positive_mu,
+               degrade_positive_sigma);
+}

@@ -1,0 +1,557 @@
+#include "generation_type.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "nrand.h"
+
+namespace {
+
+const double NaN = std::numeric_limits<double>::quiet_NaN();
+const double INF = std::numeric_limits<double>::infinity();
+
+mt_generator_state seeded(std::uint32_t seed) {
+  mt_generator_state state{};
+  mts_seed32new(&state, seed);
+  return state;
+}
+
+bool same_state(const mt_generator_state& a, const mt_generator_state& b) {
+  return a.remaining == b.remaining && std::memcmp(a.words, b.words, sizeof a.words) == 0;
+}
+
+// No randomness: every nrand returns its mean.
+generation_type exact_generation() {
+  generation_type g;
+  g.negative_sigma = 0.0;
+  g.positive_sigma_skew = 0.0;
+  g.positive_sigma_scale = 0.0;
+  return g;
+}
+
+std::string printed(const generation_type& g) {
+  char* buffer = nullptr;
+  size_t size = 0;
+  FILE* out = open_memstream(&buffer, &size);
+  g.debug_print(out);
+  std::fclose(out);
+  std::string text(buffer, size);
+  std::free(buffer);
+  return text;
+}
+
+std::string real(double v) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.17g", v);
+  return text;
+}
+
+// A member of the record as text, for the loader tables.
+std::string field(const generation_type& g, const std::string& which) {
+  if (which == "name") return g.name;
+  if (which == "key") return g.key;
+  if (which == "flow_order") return g.flow_order;
+  if (which == "seq_key") return g.seq_key;
+  if (which == "seq_adapter") return g.seq_adapter;
+  if (which == "nflows") return std::to_string(g.nflows);
+  if (which == "negative_mu") return real(g.negative_mu);
+  if (which == "negative_sigma") return real(g.negative_sigma);
+  if (which == "degrade_negative_force_positive") return g.degrade_negative_force_positive ? "true" : "false";
+  if (which == "degrade_positive_force_positive") return g.degrade_positive_force_positive ? "true" : "false";
+  ADD_FAILURE() << "no such field " << which;
+  return "";
+}
+
+class generation_file : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/generation_type_test_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    folder_ = pattern;
+  }
+  void TearDown() override {
+    for (const std::string& path : written_) std::remove(path.c_str());
+    rmdir(folder_.c_str());
+  }
+  std::string write(const std::string& text) {
+    const std::string path = folder_ + "/g" + std::to_string(written_.size()) + ".gen";
+    FILE* f = std::fopen(path.c_str(), "wb");
+    EXPECT_NE(f, nullptr);
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+    written_.push_back(path);
+    return path;
+  }
+  // Loads `text` into `g`, returning what load wrote on stderr.
+  std::string load(generation_type& g, const std::string& text) {
+    const std::string path = write(text);
+    testing::internal::CaptureStderr();
+    g.load(path);
+    return testing::internal::GetCapturedStderr();
+  }
+
+  std::string folder_;
+  std::vector<std::string> written_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Signal model
+
+TEST(generation_type, defaults_give_90_for_empty_flows_and_about_100_for_one_base) {
+  const generation_type g;
+  mt_generator_state state = seeded(1);
+  double sum = 0.0;
+  constexpr int DRAWS = 20000;
+  for (int n = 0; n < DRAWS; ++n) {
+    ASSERT_EQ(g.simulate_peak(&state, 0, nullptr, nullptr, nullptr), 90);
+    const int peak = g.simulate_peak(&state, 1, nullptr, nullptr, nullptr);
+    ASSERT_GE(peak, 1);
+    sum += peak;
+  }
+  EXPECT_NEAR(sum / DRAWS, 99.5, 0.5);  // truncation takes half a hundredth on average
+}
+
+TEST(generation_type, empty_flow_value_is_truncated_and_capped_at_90) {
+  struct row { double y; int peak; };
+  const row ROWS[] = {
+      {-2.1, 12},     // 12.24...
+      {-0.1, 90},     // 90.48...
+      {-0.2, 81},     // 81.87...
+      {3.0, 90},
+      {1e300, 90},    // exp overflows to infinity
+      {INF, 90},
+      {-5.0, 0},      // below one hundredth
+      {-INF, 0},
+      {NaN, 0},       // the lower bound
+  };
+  mt_generator_state state = seeded(2);
+  for (const row& r : ROWS) {
+    generation_type g = exact_generation();
+    g.negative_mu = r.y;
+    EXPECT_EQ(g.simulate_peak(&state, 0, nullptr, nullptr, nullptr), r.peak) << "Y = " << r.y;
+  }
+}
+
+TEST(generation_type, positive_flow_value_is_at_least_1_and_at_most_int_max) {
+  struct row { int length; double mu_skew; double mu_scale; double sigma_skew; int peak; };
+  const row ROWS[] = {
+      {1, 0.0, 1.0, 0.0, 100},
+      {3, 0.5, 1.0, 0.0, 350},
+      {2, 0.0, 0.004, 0.0, 1},       // 0.8 hundredths
+      {1, -5.0, 1.0, 0.0, 1},
+      {1, NaN, 1.0, 0.0, 1},         // the lower bound
+      {1, 0.0, 1.0, NaN, 1},
+      {1, -INF, 1.0, 0.0, 1},
+      {1, 0.0, 1e300, 0.0, INT_MAX},
+      {1, INF, 1.0, 0.0, INT_MAX},
+      {INT_MAX, 0.0, 1.0, 0.0, INT_MAX},
+      {1, 21474836.46, 1.0, 0.0, 2147483647},
+      {1, 0.0, 1.0, INF, INT_MAX},   // +-inf deviation: either bound, never UB
+  };
+  mt_generator_state state = seeded(3);
+  for (const row& r : ROWS) {
+    generation_type g = exact_generation();
+    g.positive_mu_skew = r.mu_skew;
+    g.positive_mu_scale = r.mu_scale;
+    g.positive_sigma_skew = r.sigma_skew;
+    double negative = 0.0, positive = 0.0;
+    int quality = -1;
+    const int peak = g.simulate_peak(&state, r.length, &negative, &positive, &quality);
+    if (r.sigma_skew == INF) {
+      EXPECT_TRUE(peak == 1 || peak == INT_MAX) << peak;
+    } else {
+      EXPECT_EQ(peak, r.peak) << "length " << r.length << " mu " << r.mu_skew << "+" << r.mu_scale;
+    }
+    EXPECT_GE(quality, MIN_QUAL);
+    EXPECT_LE(quality, MAX_QUAL);
+  }
+}
+
+// Absurd parameters: nothing may overflow or convert a NaN (the ASan+UBSan
+// build turns that into a failure), and all results stay in their ranges.
+TEST(generation_type, absurd_parameters_stay_in_bounds) {
+  const double values[] = {0.0, -1.0, 1e300, -1e300, INF, -INF, NaN};
+  mt_generator_state state = seeded(4);
+  for (double v : values) {
+    generation_type g;
+    g.negative_mu = v;
+    g.negative_sigma = v;
+    g.positive_mu_skew = v;
+    g.positive_sigma_scale = v;
+    g.degrade_negative_mu = v;
+    g.degrade_positive_sigma = v;
+    g.degrade_negative_force_positive = false;
+    for (int length : {0, 1, 1000, INT_MAX}) {
+      double negative = 0.0, positive = 0.0;
+      for (int flow = 0; flow < 5; ++flow) {
+        int quality = -1;
+        const int peak = g.simulate_peak(&state, length, &negative, &positive, &quality);
+        if (length == 0) {
+          EXPECT_GE(peak, 0);
+          EXPECT_LE(peak, 90);
+        } else {
+          EXPECT_GE(peak, 1);
+        }
+        EXPECT_GE(quality, MIN_QUAL) << v;
+        EXPECT_LE(quality, MAX_QUAL) << v;
+      }
+    }
+    for (int count : {INT_MIN, -1, 0, 1, 3, INT_MAX}) {
+      for (int peak : {INT_MIN, 0, 49, 100, INT_MAX}) {
+        const int q = g.get_quality(count, peak, v, v);
+        EXPECT_GE(q, MIN_QUAL);
+        EXPECT_LE(q, MAX_QUAL);
+      }
+    }
+  }
+}
+
+TEST(generation_type, quality_of_a_flow_is_rated_from_its_rounded_value) {
+  // Titanium-like model, where one-base calls get qualities above 0.
+  generation_type g;
+  g.negative_mu = -2.154165;
+  g.negative_sigma = 0.0;
+  g.positive_mu_skew = 0.03;
+  g.positive_mu_scale = 0.986;
+  g.positive_sigma_skew = 0.0;
+  g.positive_sigma_scale = 0.0;
+  mt_generator_state state = seeded(5);
+
+  // A negative flow reading 50 to 90 is rated as one base; below 50 it gets 0.
+  g.negative_mu = std::log(0.6);
+  g.negative_sigma = 0.3;
+  int rated = 0, unrated = 0, count_matters = 0;
+  int peak, quality;
+  for (int n = 0; n < 400; ++n) {
+    quality = -1;
+    peak = g.simulate_peak(&state, 0, nullptr, nullptr, &quality);
+    if (peak < 50) {
+      ++unrated;
+      ASSERT_EQ(quality, 0) << peak;
+      if (g.get_quality(1, peak, 0, 0) > 0) ++count_matters;
+    } else {
+      ++rated;
+      ASSERT_EQ(quality, g.get_quality(1, peak, 0, 0)) << peak;
+      if (g.get_quality(0, peak, 0, 0) != quality) ++count_matters;
+    }
+  }
+  EXPECT_GT(rated, 50);
+  EXPECT_GT(unrated, 50);
+  EXPECT_GT(count_matters, 50);
+
+  // A positive flow of 149 hundredths is one base, 150 two.
+  g.positive_sigma_skew = 0.0;
+  g.positive_mu_scale = 1.0;
+  g.positive_mu_skew = 0.495;
+  peak = g.simulate_peak(&state, 1, nullptr, nullptr, &quality);
+  ASSERT_EQ(peak, 149);
+  EXPECT_EQ(quality, g.get_quality(1, 149, 0, 0));
+  g.positive_mu_skew = 0.5;
+  peak = g.simulate_peak(&state, 1, nullptr, nullptr, &quality);
+  ASSERT_EQ(peak, 150);
+  EXPECT_EQ(quality, g.get_quality(2, 150, 0, 0));
+}
+
+TEST(generation_type, get_quality_sums_neighbour_terms) {
+  generation_type g;
+  g.negative_mu = -1.0;
+  g.negative_sigma = 0.0;
+  g.positive_mu_skew = 0.0;
+  g.positive_mu_scale = 1.0;
+  g.positive_sigma_skew = 0.5;
+  g.positive_sigma_scale = 0.0;
+  // Only the upper neighbours 2, 3, 4 count (the empty-flow term is exactly 0):
+  // Phi(-2) + Phi(-4) + Phi(-6) = 0.0227825..., -10 log10 = 16.42.
+  EXPECT_EQ(g.get_quality(1, 100, 0.0, 0.0), 16);
+  // The positive degradation widens every neighbour: a lower quality.
+  EXPECT_LT(g.get_quality(1, 100, 0.0, 0.5), 16);
+
+  // Deviation 0: every term is 0 or 1. Nothing on the other side: sum 0, 40.
+  generation_type sharp = exact_generation();
+  EXPECT_EQ(sharp.get_quality(2, 200, 0.0, 0.0), MAX_QUAL);
+  // A neighbour exactly at the value makes 0/0: a NaN sum rates 0, not UB.
+  EXPECT_EQ(sharp.get_quality(2, 300, 0.0, 0.0), MIN_QUAL);
+  // A huge sum rates 0, not a negative quality.
+  EXPECT_EQ(g.get_quality(3, 10, 0.0, 0.0), MIN_QUAL);
+
+  // Each loop stops at its first term that is not positive. Deviation
+  // -0.2 + 0.1k: length 2 has deviation 0 and ends the lower loop at once;
+  // without the stop, length 1 (deviation -0.1) would add a term of 1.
+  generation_type stop;
+  stop.positive_mu_skew = 0.0;
+  stop.positive_mu_scale = 1.0;
+  stop.positive_sigma_skew = -0.2;
+  stop.positive_sigma_scale = 0.1;
+  EXPECT_EQ(stop.get_quality(3, 300, 0.0, 0.0), MAX_QUAL);
+}
+
+TEST(generation_type, degradation_sums_rise_with_force_positive_and_may_fall_without) {
+  for (bool negative_flag : {true, false}) {
+    generation_type g;
+    g.degrade_negative_mu = -0.001;
+    g.degrade_negative_sigma = 0.002;
+    g.degrade_positive_mu = -0.001;
+    g.degrade_positive_sigma = 0.002;
+    g.degrade_negative_force_positive = negative_flag;
+    g.degrade_positive_force_positive = !negative_flag;
+    mt_generator_state state = seeded(6);
+    double negative = 0.0, positive = 0.0;
+    bool negative_fell = false, positive_fell = false;
+    for (int flow = 0; flow < 500; ++flow) {
+      const double n = negative, p = positive;
+      g.simulate_peak(&state, flow % 3, &negative, &positive, nullptr);
+      negative_fell |= negative < n;
+      positive_fell |= positive < p;
+    }
+    EXPECT_EQ(negative_fell, !negative_flag);
+    EXPECT_EQ(positive_fell, negative_flag);
+    EXPECT_GT(negative_flag ? negative : positive, 0.0);
+  }
+}
+
+TEST(generation_type, draws_negative_increment_then_positive_then_peak) {
+  generation_type g;
+  g.degrade_negative_mu = 0.5;
+  g.degrade_negative_sigma = 0.1;
+  g.degrade_positive_mu = 0.25;
+  g.degrade_positive_sigma = 0.1;
+  g.negative_mu = -1.0;
+  for (int length : {0, 2}) {
+    mt_generator_state state = seeded(7), replay = seeded(7);
+    double negative = 1.0, positive = 2.0;
+    const int peak = g.simulate_peak(&state, length, &negative, &positive, nullptr);
+    const double dn = nrand(&replay, 0.5, 0.1);
+    const double dp = nrand(&replay, 0.25, 0.1);
+    EXPECT_EQ(negative, 1.0 + dn);
+    EXPECT_EQ(positive, 2.0 + dp);
+    const double v = length == 0 ? 100.0 * std::exp(nrand(&replay, -1.0, 0.2 + negative))
+                                 : 100.0 * nrand(&replay, 2.0, 0.04 + positive + 2 * 0.05);
+    const int expected = length == 0 ? (v > 90.0 ? 90 : static_cast<int>(v))
+                                     : (v < 1.0 ? 1 : static_cast<int>(v));
+    EXPECT_EQ(peak, expected);
+    EXPECT_TRUE(same_state(state, replay));
+  }
+
+  // Null pointers: no increment is drawn, only the peak; the quality slot draws nothing.
+  mt_generator_state state = seeded(8), replay = seeded(8);
+  int quality;
+  g.simulate_peak(&state, 1, nullptr, nullptr, &quality);
+  nrand(&replay, 1.0, 0.09);
+  EXPECT_TRUE(same_state(state, replay));
+  double positive = 0.0;
+  g.simulate_peak(&state, 1, nullptr, &positive, nullptr);
+  nrand(&replay, 0.25, 0.1);
+  nrand(&replay, 1.0, 0.09);
+  EXPECT_TRUE(same_state(state, replay));
+}
+
+TEST(generation_type, cdf_is_the_normal_distribution) {
+  EXPECT_EQ(cdf(2.0, 2.0, 0.3), 0.5);
+  EXPECT_NEAR(cdf(1.0, 0.0, 1.0), 0.841344746068543, 1e-15);
+  EXPECT_NEAR(cdf(-2.0, 0.0, 2.0), 0.158655253931457, 1e-15);
+  EXPECT_EQ(cdf(1.0, 0.0, 0.0), 1.0);
+  EXPECT_EQ(cdf(-1.0, 0.0, 0.0), 0.0);
+}
+
+// ---------------------------------------------------------------------------
+// Generation files
+
+TEST(generation_type, trim_and_str2bool) {
+  const std::pair<const char*, const char*> TRIMS[] = {
+      {"", ""}, {" \t \t", ""}, {"  a b \t", "a b"}, {"\tx", "x"}, {"x\r ", "x\r"}, {"\na\n", "\na\n"},
+  };
+  for (const auto& t : TRIMS) EXPECT_EQ(trim(t.first), t.second) << "[" << t.first << "]";
+
+  const std::pair<const char*, bool> BOOLS[] = {
+      {"true", true}, {"T", true}, {"t", true}, {"1", true}, {"", false}, {"True", false},
+      {"TRUE", false}, {"yes", false}, {"0", false}, {"f", false}, {"true\r", false}, {"11", false},
+  };
+  for (const auto& b : BOOLS) EXPECT_EQ(str2bool(b.first), b.second) << "[" << b.first << "]";
+}
+
+TEST_F(generation_file, loader_quirks) {
+  struct loader_case {
+    const char* text;
+    std::vector<std::pair<const char*, std::string>> fields;
+    const char* messages;
+  };
+  const loader_case CASES[] = {
+      {"number-of-flows = 168 # short reads\n", {{"nflows", "168"}}, ""},
+      {"flow-order=GATC\n", {{"flow_order", "GATC"}}, ""},
+      {"  flow-order =   GATC  \n", {{"flow_order", "GATC"}}, ""},
+      {"\tflow-order\t=\tGATC\t\n", {{"flow_order", "GATC"}}, ""},
+      {"degrade-negative-force-positive = True\n", {{"degrade_negative_force_positive", "false"}}, ""},
+      {"degrade-negative-force-positive = 0\ndegrade-negative-force-positive = t\n"
+       "degrade-positive-force-positive = no\ndegrade-positive-force-positive = 1\n",
+       {{"degrade_negative_force_positive", "true"}, {"degrade_positive_force_positive", "true"}}, ""},
+      {"adapter = ACGT\nadapter =\nkey-sequence =\n", {{"seq_adapter", ""}, {"seq_key", ""}}, ""},
+      {"negative-mu =\n", {{"negative_mu", "0"}}, ""},
+      {"generation-key = GS20\ngeneration-key = Ti\n", {{"key", "Ti"}}, ""},
+      {"Flow-Order = GATC\nnumber-of-flows = 9\n", {{"flow_order", "TACG"}, {"nflows", "9"}},
+       "ERROR: key Flow-Order not recognized, skipped!\n"},
+      {"   # flow-order = GATC\n", {{"flow_order", "TACG"}},
+       "ERROR: key # flow-order not recognized, skipped!\n"},
+      {"= 5\nnumber-of-flows = 5\n", {{"nflows", "5"}}, "ERROR: key  not recognized, skipped!\n"},
+      {"flow-order = GATC\r\nnumber-of-flows = 168\r\n"
+       "degrade-positive-force-positive = true\r\nnegative-mu = 1.5\r\n",
+       {{"flow_order", "GATC\r"}, {"nflows", "168"}, {"degrade_positive_force_positive", "false"},
+        {"negative_mu", "1.5"}},
+       ""},
+      {"generation-name = Example #2\n", {{"name", "Example"}}, ""},
+      {"generation-name = GS FLX Titanium\n", {{"name", "GS FLX Titanium"}}, ""},
+      {"adapter = AC=GT\n", {{"seq_adapter", "AC=GT"}}, ""},
+      {"# flow-order = GATC\n\n \t \nflow-order GATC\n", {{"flow_order", "TACG"}}, ""},
+      {"number-of-flows = 99999999999\n", {{"nflows", "2147483647"}}, ""},
+      {"number-of-flows = -99999999999\n", {{"nflows", "-2147483648"}}, ""},
+      {"number-of-flows = abc\n", {{"nflows", "0"}}, ""},
+      {"number-of-flows = -12x\n", {{"nflows", "-12"}}, ""},
+      {"number-of-flows = 0x1A\n", {{"nflows", "0"}}, ""},
+      {"number-of-flows = 7", {{"nflows", "7"}}, ""},  // last line without a line end
+      {"negative-sigma = 2.5e-3 per flow\n", {{"negative_sigma", "0.0025000000000000001"}}, ""},
+      {"negative-sigma = -.5\n", {{"negative_sigma", "-0.5"}}, ""},
+      {"negative-sigma = none\n", {{"negative_sigma", "0"}}, ""},
+  };
+  for (const loader_case& c : CASES) {
+    generation_type g;
+    const std::string messages = load(g, c.text);
+    EXPECT_EQ(messages, c.messages) << "file: " << c.text;
+    for (const auto& f : c.fields) EXPECT_EQ(field(g, f.first), f.second) << f.first << " of file: " << c.text;
+  }
+}
+
+TEST_F(generation_file, file_naming_every_key_sets_every_member_and_prints_them) {
+  const std::string path = write(
+      "# a generation\n"
+      "generation-name = GS FLX Titanium\n"
+      "generation-key = Ti\n"
+      "flow-order = TACG\n"
+      "key-sequence = TCAG\n"
+      "number-of-flows = 800\n"
+      "adapter = ACGT\n"
+      "negative-mu = -2.154165\n"
+      "negative-sigma = 0.35\n"
+      "positive-mu-skew = 0.03\n"
+      "positive-mu-scale = 0.986\n"
+      "positive-sigma-skew = 0.039343\n"
+      "positive-sigma-scale = 0.056058\n"
+      "degrade-negative-mu = 0.000035\n"
+      "degrade-negative-sigma = 0.001041\n"
+      "degrade-negative-force-positive = false\n"
+      "degrade-positive-mu = -0.320714\n"
+      "degrade-positive-sigma = 0.11075\n"
+      "degrade-positive-force-positive = true\n");
+  testing::internal::CaptureStderr();
+  const generation_type g(path);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(g.get_name(), "GS FLX Titanium");
+  EXPECT_EQ(g.get_key(), "Ti");
+  EXPECT_EQ(g.get_flow_order(), "TACG");
+  EXPECT_EQ(g.get_seq_key(), "TCAG");
+  EXPECT_EQ(g.get_seq_adapter(), "ACGT");
+  EXPECT_EQ(g.get_nflows(), 800);
+  EXPECT_EQ(g.negative_mu, -2.154165);
+  EXPECT_EQ(g.negative_sigma, 0.35);
+  EXPECT_EQ(g.positive_mu_skew, 0.03);
+  EXPECT_EQ(g.positive_mu_scale, 0.986);
+  EXPECT_EQ(g.positive_sigma_skew, 0.039343);
+  EXPECT_EQ(g.positive_sigma_scale, 0.056058);
+  EXPECT_EQ(g.degrade_negative_mu, 0.000035);
+  EXPECT_EQ(g.degrade_negative_sigma, 0.001041);
+  EXPECT_FALSE(g.degrade_negative_force_positive);
+  EXPECT_EQ(g.degrade_positive_mu, -0.320714);
+  EXPECT_EQ(g.degrade_positive_sigma, 0.11075);
+  EXPECT_TRUE(g.degrade_positive_force_positive);
+  EXPECT_EQ(printed(g),
+            "name=GS FLX Titanium, key=Ti\n"
+            "flow-order=TACG, nflows=800, sequence-key=TCAG, adapter=ACGT\n"
+            "negative=log(Y) Y ~ N(-2.15, 0.35^2)\n"
+            "positive(k)=X(k), X(k) ~ N(0.03+0.99k, (0.04+0.06k)^2)\n"
+            "degrade-negative=DY, DY ~ N(0.000, 0.001^2)\n"
+            "degrade-positive=max(DX, 0), DX ~ N(-0.321, 0.111^2)\n");
+}
+
+// Members the file does not name pass through six-decimal text; a file
+// that cannot be read leaves the record exactly as it was.
+TEST_F(generation_file, unnamed_members_round_to_six_decimals_and_unreadable_files_change_nothing) {
+  generation_type g;
+  g.negative_mu = 0.1234567;
+  g.positive_mu_scale = 1e-7;
+  EXPECT_EQ(load(g, ""), "");
+  EXPECT_EQ(g.negative_mu, 0.123457);
+  EXPECT_EQ(g.positive_mu_scale, 0.0);
+
+  // Defaults survive the round trip unchanged.
+  const generation_type defaults;
+  g = generation_type();
+  EXPECT_EQ(load(g, "# only a comment\n\n"), "");
+  EXPECT_EQ(printed(g), printed(defaults));
+  EXPECT_EQ(g.negative_sigma, defaults.negative_sigma);
+  EXPECT_EQ(g.degrade_negative_sigma, defaults.degrade_negative_sigma);
+  EXPECT_EQ(g.degrade_positive_sigma, defaults.degrade_positive_sigma);
+
+  // A second load keeps what the first set.
+  load(g, "negative-sigma = 0.7654321\nnumber-of-flows = 168\n");
+  load(g, "generation-key = GS20\n");
+  EXPECT_EQ(g.negative_sigma, 0.765432);
+  EXPECT_EQ(g.nflows, 168);
+  EXPECT_EQ(g.key, "GS20");
+
+  const std::string missing = folder_ + "/missing.gen";
+  testing::internal::CaptureStderr();
+  const generation_type fresh(missing);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR: Unable to open " + missing + " for input!\n");
+  EXPECT_EQ(fresh.get_key(), NO_GENERATION_KEY);
+  EXPECT_EQ(fresh.get_key(), "ua");
+  EXPECT_EQ(printed(fresh), printed(defaults));
+
+  // A folder opens but cannot be read: reported, not taken for an empty file.
+  generation_type kept;
+  kept.negative_mu = 0.1234567;
+  testing::internal::CaptureStderr();
+  kept.load(folder_);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR: Unable to open " + folder_ + " for input!\n");
+  EXPECT_EQ(kept.negative_mu, 0.1234567);
+}
+
+TEST(generation_type, debug_print_expressions) {
+  EXPECT_EQ(printed(generation_type()),
+            "name=Unnamed, key=ua\n"
+            "flow-order=TACG, nflows=400, sequence-key=TCAG, adapter=\n"
+            "negative=log(Y) Y ~ N(2.50, 0.20^2)\n"
+            "positive(k)=X(k), X(k) ~ N(k, (0.04+0.05k)^2)\n"
+            "degrade-negative=max(DY, 0), DY ~ N(0.003, 0.002^2)\n"
+            "degrade-positive=max(DX, 0), DX ~ N(0.003, 0.002^2)\n");
+
+  struct row { double mu_skew, mu_scale, sigma_skew, sigma_scale; const char* line; };
+  const row ROWS[] = {
+      {0.0, 1.0, 0.04, 0.05, "positive(k)=X(k), X(k) ~ N(k, (0.04+0.05k)^2)\n"},
+      {0.03, 0.986, 0.0, 0.05, "positive(k)=X(k), X(k) ~ N(0.03+0.99k, 0.05k^2)\n"},
+      {0.5, 1.0 + 1e-10, 0.04, 0.0, "positive(k)=X(k), X(k) ~ N(0.50+k, 0.04^2)\n"},
+      {0.0, 2.0, 0.04, 0.0, "positive(k)=X(k), X(k) ~ N(2.00k, 0.04^2)\n"},  // no parentheses from the mean
+      {0.0, 0.0, 0.0, 1.0, "positive(k)=X(k), X(k) ~ N(, k^2)\n"},
+      {1e-10, -1.0, 2.0, 1.0, "positive(k)=X(k), X(k) ~ N(, (2.00+k)^2)\n"},
+      {1e20, 0.0, 0.0, 0.0, "positive(k)=X(k), X(k) ~ N(100000000000000000000.00, ^2)\n"},
+  };
+  for (const row& r : ROWS) {
+    generation_type g;
+    g.positive_mu_skew = r.mu_skew;
+    g.positive_mu_scale = r.mu_scale;
+    g.positive_sigma_skew = r.sigma_skew;
+    g.positive_sigma_scale = r.sigma_scale;
+    const std::string text = printed(g);
+    const std::size_t start = text.find("positive(k)");
+    EXPECT_EQ(text.substr(start, text.find('\n', start) + 1 - start), r.line);
+  }
+}
