@@ -58,15 +58,13 @@ const double* const ytab = ytab_data;
 const std::uint32_t* const ktab = ktab_data;
 const double* const wtab = wtab_data;
 
-double nrand(mt_generator_state* state, double mean, double deviation) {
-  std::uint32_t k;
-  double x;
+double nrand_rare(mt_generator_state* state, std::uint32_t first) {
+  std::uint32_t k = first;
   for (;;) {
-    k = mts_lrand(state);
     const std::uint32_t i = k & 127u;
     const std::uint32_t j = k >> 8;
-    x = j * wtab_data[i];
-    if (j < ktab_data[i]) break;
+    double x = j * wtab_data[i];
+    if (j < ktab_data[i]) return nrand_signed(x, k);
     double y;
     if (i < 127u) {
       const double u = mts_drand(state);
@@ -77,7 +75,7 @@ double nrand(mt_generator_state* state, double mean, double deviation) {
       const double u2 = mts_drand(state);
       y = std::exp(MINUS_R * (x - HALF_R)) * u2;
     }
-    if (std::exp(-x * x / 2.0) > y) break;
+    if (std::exp(-x * x / 2.0) > y) return nrand_signed(x, k);
+    k = mts_lrand(state);
   }
-  return (k & 128u) ? mean + deviation * x : mean - deviation * x;
 }
