@@ -1,0 +1,512 @@
+#include "worker_type.h"
+
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "generation_type.h"
+#include "sff.h"
+#include "threads.h"
+
+namespace {
+
+// Positive flows read exactly 100 k, empty flows read 4, every called flow
+// gets quality 40: the walk can be checked flow by flow. (Key flows keep
+// their 96..103 spread.)
+generation_type exact_generation(const std::string& order, const std::string& key, int nflows,
+                                 const std::string& adapter = "") {
+  generation_type g;
+  g.flow_order = order;
+  g.seq_key = key;
+  g.seq_adapter = adapter;
+  g.nflows = nflows;
+  g.negative_mu = -3.0;  // 100 exp(-3) = 4.97
+  g.negative_sigma = 0.0;
+  g.positive_mu_skew = 0.0;
+  g.positive_mu_scale = 1.0;
+  g.positive_sigma_skew = 0.0;
+  g.positive_sigma_scale = 0.0;
+  g.degrade_negative_mu = 0.0;
+  g.degrade_negative_sigma = 0.0;
+  g.degrade_positive_mu = 0.0;
+  g.degrade_positive_sigma = 0.0;
+  return g;
+}
+
+// The shipped Titanium model.
+generation_type titanium_generation(int nflows = 800) {
+  generation_type g;
+  g.name = "GS FLX Titanium";
+  g.key = "Ti";
+  g.nflows = nflows;
+  g.negative_mu = -2.154165;
+  g.negative_sigma = 0.35;
+  g.positive_mu_skew = 0.03;
+  g.positive_mu_scale = 0.986;
+  g.positive_sigma_skew = 0.039343;
+  g.positive_sigma_scale = 0.056058;
+  g.degrade_negative_mu = 0.000035;
+  g.degrade_negative_sigma = 0.001041;
+  g.degrade_positive_mu = -0.320714;
+  g.degrade_positive_sigma = 0.11075;
+  return g;
+}
+
+struct parsed_read {
+  std::string name;
+  int clip_left = 0;
+  int clip_right = 0;
+  std::vector<int> values;
+  std::vector<int> flow_index;
+  std::string bases;
+  std::vector<int> qualities;
+};
+
+struct run_result {
+  std::string sff_bytes;
+  std::vector<parsed_read> reads;
+  std::string info;
+  std::string stdout_text;
+  std::string stderr_text;
+  worker_progress_type progress;
+};
+
+std::string read_all(FILE* f) {
+  std::string text;
+  std::rewind(f);
+  char buffer[65536];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+  return text;
+}
+
+// Runs `threads` workers over `fasta` the way the driver does (the last one
+// on this thread) and parses every entry written.
+void run_workers(const generation_type& g, const std::string& fasta, run_result& result,
+                 int threads = 1, std::uint64_t seed = 42, bool with_info = true,
+                 bool report_progress = false, FILE* sff_output = nullptr) {
+  std::vector<char> text(fasta.begin(), fasta.end());
+  FILE* input = text.empty() ? std::fopen("/dev/null", "r") : fmemopen(text.data(), text.size(), "r");
+  ASSERT_NE(input, nullptr);
+  FILE* sff = sff_output != nullptr ? sff_output : std::tmpfile();
+  FILE* info = with_info ? std::tmpfile() : nullptr;
+  result.progress.run_seed = seed;
+  if (report_progress) testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  std::vector<pthread_t> handles;
+  for (int t = 1; t < threads; ++t) {
+    worker_type* w = new worker_type(&g, input, sff, info, &result.progress, report_progress);
+    pthread_t handle;
+    ASSERT_EQ(pthread_create(&handle, nullptr, threads::run_worker_thread, w), 0);
+    handles.push_back(handle);
+  }
+  {
+    worker_type main_worker(&g, input, sff, info, &result.progress, report_progress);
+    main_worker.work();
+  }
+  for (pthread_t handle : handles) pthread_join(handle, nullptr);
+  std::fflush(stdout);
+  result.stderr_text = testing::internal::GetCapturedStderr();
+  if (report_progress) result.stdout_text = testing::internal::GetCapturedStdout();
+  std::fclose(input);
+  if (info != nullptr) {
+    result.info = read_all(info);
+    std::fclose(info);
+  }
+  if (sff_output != nullptr) return;
+  std::fflush(sff);
+  result.sff_bytes = read_all(sff);
+  const std::uint16_t F = static_cast<std::uint16_t>(g.nflows);
+  std::rewind(sff);
+  for (long end = static_cast<long>(result.sff_bytes.size()); std::ftell(sff) < end;) {
+    sff_read_entry e;
+    e.read(sff, F);
+    parsed_read r;
+    r.name.assign(e.name, e.name_length);
+    r.clip_left = e.clip_qual_left;
+    r.clip_right = e.clip_qual_right;
+    r.values.assign(e.flowgram_values, e.flowgram_values + F);
+    r.flow_index.assign(e.flow_index_per_base, e.flow_index_per_base + e.number_of_bases);
+    r.bases.assign(e.bases, e.number_of_bases);
+    r.qualities.assign(e.quality_scores, e.quality_scores + e.number_of_bases);
+    result.reads.push_back(r);
+  }
+  std::fclose(sff);
+}
+
+// Flow lines of the info file, split into columns, per read.
+std::vector<std::vector<std::vector<std::string>>> info_flow_lines(const std::string& info) {
+  std::vector<std::vector<std::vector<std::string>>> blocks;
+  std::size_t at = 0;
+  while (at < info.size()) {
+    std::size_t end = info.find('\n', at);
+    std::string line = info.substr(at, end - at);
+    at = end + 1;
+    if (line.empty() || line[0] == '#') continue;
+    if (line[0] == '>') {
+      blocks.emplace_back();
+      continue;
+    }
+    std::vector<std::string> columns;
+    std::size_t c = 0;
+    for (std::size_t tab; (tab = line.find('\t', c)) != std::string::npos; c = tab + 1) {
+      columns.push_back(line.substr(c, tab - c));
+    }
+    columns.push_back(line.substr(c));
+    blocks.back().push_back(columns);
+  }
+  return blocks;
+}
+
+// The hp-len column of the first `flows` flows of a read, as digits.
+std::string lengths_of(const std::vector<std::vector<std::string>>& block, std::size_t flows) {
+  std::string digits;
+  for (std::size_t f = 0; f < flows && f < block.size(); ++f) digits += block[f][3];
+  return digits;
+}
+
+std::string random_fasta(int reads, int min_length, int max_length, std::uint32_t seed,
+                         bool with_n = false) {
+  mt_generator_state state;
+  mts_seed32new(&state, seed);
+  std::string fasta;
+  for (int i = 0; i < reads; ++i) {
+    fasta += ">read" + std::to_string(i) + " sample\n";
+    int length = min_length + static_cast<int>(mts_lrand(&state) % (max_length - min_length + 1));
+    for (int j = 0; j < length; ++j) {
+      std::uint32_t r = mts_lrand(&state);
+      fasta.push_back(with_n && r % 97 == 0 ? 'N' : "ACGT"[r % 4]);
+      if (j % 60 == 59) fasta.push_back('\n');
+    }
+    fasta.push_back('\n');
+  }
+  return fasta;
+}
+
+}  // namespace
+
+TEST(worker_type, read_name_is_the_header_up_to_the_first_blank_or_tab) {
+  generation_type g = exact_generation("TACG", "TCAG", 8);
+  const std::string long_name(70000, 'x');
+  run_result result;
+  run_workers(g, ">r1 some text\nAC\n>r2\tdesc\nAC\n>r3\nAC\n> leading blank\nAC\n>" + long_name + "\nAC\n",
+              result);
+  ASSERT_EQ(result.reads.size(), 5u);
+  EXPECT_EQ(result.reads[0].name, "r1");
+  EXPECT_EQ(result.reads[1].name, "r2");
+  EXPECT_EQ(result.reads[2].name, "r3");
+  EXPECT_EQ(result.reads[3].name, "");
+  // issue 5: names beyond the 16-bit lengths are cut to 65512 characters.
+  EXPECT_EQ(result.reads[4].name, std::string(65512, 'x'));
+  EXPECT_EQ(result.info.find(">r1 read-length="), 0u);
+}
+
+// The walk against the flow order, flow by flow, with exact signals.
+TEST(worker_type, walks_key_and_template_against_the_flow_order) {
+  struct walk_case {
+    const char* what;
+    const char* order;
+    const char* key;
+    const char* adapter;
+    int nflows;
+    const char* sequence;
+    const char* lengths;  // hp-len of the first flows
+    const char* bases;
+  };
+  const walk_case CASES[] = {
+      {"GGACT joins the key's last G", "TACG", "TCAG", "", 13, "GGACT", "1010010301101", "TCAGGGACT"},
+      {"no key: template from flow 0", "TACG", "", "", 8, "ACGT", "01111000", "ACGT"},
+      {"lower-case key letter never matches", "TACG", "TCaG", "", 10, "ACGT", "1010000000", "TCN"},
+      {"key cut by the flows still joins flow F-1", "TACG", "TCAGTCAG", "", 6, "AAC", "101003",
+       "TCAAA"},
+      {"sequence longer than the flows is cut", "TACG", "", "", 8, "TACGTACGTACG", "11111111",
+       "TACGTACG"},
+      {"empty sequence: key and trailing flows", "TACG", "TCAG", "", 8, "", "10100101", "TCAG"},
+      {"adapter before the sequence", "TACG", "TCAG", "CC", 13, "T", "1010010100201", "TCAGCCT"},
+      {"one N in the input costs four flows", "TACG", "", "", 10, "ANA", "0100000001", "ANA"},
+      {"two Ns cost eight flows", "TACG", "", "", 14, "ANNA", "01000000000001", "ANNA"},
+      {"a lower-case adapter letter is stepped over", "TACG", "", "a", 5, "T", "00001", "NT"},
+      {"flow order of length 3", "ACG", "", "", 10, "ACGTA", "1110000001", "ACGNA"},
+      {"flow order of length 5", "TACGA", "", "", 5, "AGA", "01011", "AGA"},
+      {"no flows at all", "TACG", "TCAG", "", 0, "ACGT", "", ""},
+  };
+  for (const walk_case& c : CASES) {
+    generation_type g = exact_generation(c.order, c.key, c.nflows, c.adapter);
+    run_result result;
+    run_workers(g, std::string(">r\n") + c.sequence + "\n", result);
+    ASSERT_EQ(result.reads.size(), 1u) << c.what;
+    const std::string lengths = c.lengths;
+    auto blocks = info_flow_lines(result.info);
+    ASSERT_EQ(blocks.size(), 1u) << c.what;
+    EXPECT_EQ(blocks[0].size(), static_cast<std::size_t>(c.nflows)) << c.what;
+    EXPECT_EQ(lengths_of(blocks[0], lengths.size()), lengths) << c.what;
+    EXPECT_EQ(result.reads[0].bases, c.bases) << c.what;
+    EXPECT_EQ(result.reads[0].values.size(), static_cast<std::size_t>(c.nflows)) << c.what;
+  }
+}
+
+TEST(worker_type, join_needs_the_last_key_flow_to_be_the_last_flow_drawn) {
+  // Key TCAG over 5 flows: T at 0, C at 2, then the G and T flows 3 and 4
+  // miss the A. Flow 4 offers T, so the template's C run must not land there.
+  generation_type g = exact_generation("TACG", "TCAG", 5);
+  run_result result;
+  run_workers(g, ">r\nCCA\n", result);
+  ASSERT_EQ(result.reads.size(), 1u);
+  EXPECT_EQ(result.reads[0].bases, "TC");
+  EXPECT_EQ(lengths_of(info_flow_lines(result.info)[0], 5), "10100");
+}
+
+TEST(worker_type, key_flows_stay_in_their_bands) {
+  generation_type g = titanium_generation(12);
+  g.seq_key = "TCAG";
+  run_result result;
+  run_workers(g, random_fasta(200, 0, 3, 7), result);
+  ASSERT_EQ(result.reads.size(), 200u);
+  for (const parsed_read& r : result.reads) {
+    for (int f : {0, 2, 5, 7}) {
+      EXPECT_GE(r.values[f], 96);
+      EXPECT_LE(r.values[f], f == 7 ? 65535 : 103);
+    }
+    for (int f : {1, 3, 4, 6}) EXPECT_LE(r.values[f], 15);
+  }
+}
+
+TEST(worker_type, empty_flows_are_called_as_n_at_the_strongest_of_four) {
+  // No key; the template ends after flow 0 and the trailing flows read 0..15.
+  struct n_case { int nflows; const char* bases; };
+  const n_case CASES[] = {{4, "T"}, {5, "TN"}, {8, "TN"}, {9, "TNN"}, {16, "TNNN"}};
+  for (const n_case& c : CASES) {
+    generation_type g = exact_generation("TACG", "", c.nflows);
+    run_result result;
+    std::string fasta;
+    for (int i = 0; i < 20; ++i) fasta += ">r\nT\n";
+    run_workers(g, fasta, result);
+    ASSERT_EQ(result.reads.size(), 20u);
+    for (const parsed_read& r : result.reads) {
+      ASSERT_EQ(r.bases, c.bases) << "flows " << c.nflows;
+      int flow = -1;
+      for (std::size_t i = 0; i < r.bases.size(); ++i) {
+        flow += r.flow_index[i];
+        if (r.bases[i] != 'N') continue;
+        EXPECT_EQ(r.qualities[i], 0);
+        const int last = 4 * static_cast<int>(i);  // the i-th N closes flows 4i-3 .. 4i
+        int strongest = last - 3;
+        for (int f = last - 2; f <= last; ++f) {
+          if (r.values[f] > r.values[strongest]) strongest = f;
+        }
+        EXPECT_EQ(flow, strongest) << "flows " << c.nflows;
+      }
+    }
+  }
+}
+
+TEST(worker_type, trailing_flows_read_0_to_15_and_show_no_length_or_quality) {
+  // issue 5: a short read after a long one must not show the long one's
+  // lengths and qualities in its trailing info lines.
+  generation_type g = titanium_generation(60);
+  run_result result;
+  run_workers(g, random_fasta(1, 200, 200, 9) + ">short\nACGT\n", result);
+  ASSERT_EQ(result.reads.size(), 2u);
+  auto blocks = info_flow_lines(result.info);
+  ASSERT_EQ(blocks.size(), 2u);
+  // Key 8 flows, then ACGT walks at most 16 more.
+  for (std::size_t f = 24; f < 60; ++f) {
+    EXPECT_LE(result.reads[1].values[f], 15) << "flow " << f;
+    EXPECT_EQ(blocks[1][f][3], "0") << "flow " << f;
+    EXPECT_EQ(blocks[1][f][6], "0") << "flow " << f;
+  }
+}
+
+TEST(worker_type, values_above_65535_are_capped_not_wrapped) {
+  // issue 5: 700 bases read 70000 hundredths, stored as 65535 and called as 655.
+  generation_type g = exact_generation("TACG", "", 4);
+  run_result result;
+  run_workers(g, ">r\n" + std::string(700, 'T') + "\n", result);
+  ASSERT_EQ(result.reads.size(), 1u);
+  EXPECT_EQ(result.reads[0].values[0], 65535);
+  EXPECT_EQ(result.reads[0].bases, std::string(655, 'T'));
+  auto blocks = info_flow_lines(result.info);
+  EXPECT_EQ(blocks[0][0][3], "700");
+  EXPECT_EQ(blocks[0][0][4], "655");
+  EXPECT_EQ(blocks[0][0][5], "655.35");
+}
+
+TEST(worker_type, quality_clip) {
+  struct clip_case {
+    const char* what;
+    std::vector<int> runs;  // pairs: count, quality
+    int prefix;
+    int left;
+    int right;
+  };
+  const clip_case CASES[] = {
+      {"10 bases after the prefix: no window", {14, 40}, 4, 5, 0},
+      {"no prefix, 10 bases", {10, 40}, 0, 0, 0},
+      {"good to the end", {50, 40}, 4, 5, 50},
+      {"a sum of exactly 200 is good but ends the walk", {30, 20}, 0, 1, 1},
+      {"never good", {30, 19}, 0, 21, 21},
+      {"bad start, then good", {10, 10, 30, 31}, 0, 6, 40},
+      {"bad start, then a window of exactly 200", {10, 10, 30, 30}, 0, 6, 6},
+      {"good, then a bad stretch", {30, 30, 20, 10}, 0, 1, 26},
+      {"good to the end with a bad tail", {40, 40, 5, 10}, 0, 1, 38},
+  };
+  for (const clip_case& c : CASES) {
+    std::vector<std::uint8_t> q;
+    for (std::size_t i = 0; i + 1 < c.runs.size(); i += 2) {
+      q.insert(q.end(), static_cast<std::size_t>(c.runs[i]), static_cast<std::uint8_t>(c.runs[i + 1]));
+    }
+    int left = -1;
+    int right = -1;
+    compute_quality_clip(q.data(), static_cast<int>(q.size()), c.prefix, &left, &right);
+    EXPECT_EQ(left, c.left) << c.what;
+    EXPECT_EQ(right, c.right) << c.what;
+  }
+}
+
+TEST(worker_type, quality_cache_gives_what_get_quality_gives) {
+  generation_type degraded = titanium_generation();
+  degraded.degrade_positive_mu = 0.01;  // P grows at every flow
+  const generation_type models[] = {titanium_generation(), degraded, generation_type(),
+                                    exact_generation("TACG", "TCAG", 8)};
+  for (const generation_type& g : models) {
+    quality_cache cache(&g);
+    mt_generator_state state;
+    mts_seed32new(&state, 3);
+    // P runs up and falls back to 0 (a new read), some P values come back.
+    const double positive[] = {0.0, 0.0012, 0.05, 0.0, 0.05, 0.31, 0.0};
+    for (double P : positive) {
+      double N = 0.0;
+      for (int call = 0; call < 3000; ++call) {
+        const int peak = static_cast<int>(mts_lrand(&state) % 1700);  // beyond the cached range too
+        const int count = (peak + 50) / 100;
+        if (mts_lrand(&state) % 2 == 0) N += 0.0007;
+        ASSERT_EQ(cache.get(count, peak, N, P), g.get_quality(count, peak, N, P))
+            << "peak " << peak << " N " << N << " P " << P;
+      }
+    }
+    EXPECT_EQ(cache.get(2, 99, 0.0, 0.0), g.get_quality(2, 99, 0.0, 0.0)) << "count not from the peak";
+  }
+}
+
+// Invariants over realistic reads, threads and seeds.
+TEST(worker_type, reads_are_consistent_with_their_flowgrams) {
+  generation_type g = titanium_generation(200);
+  g.seq_adapter = "GACt";
+  run_result result;
+  run_workers(g, random_fasta(300, 0, 150, 11, true), result, 3);
+  ASSERT_EQ(result.reads.size(), 300u);
+  auto blocks = info_flow_lines(result.info);
+  ASSERT_EQ(blocks.size(), 300u);
+  std::string reencoded;
+  for (std::size_t k = 0; k < result.reads.size(); ++k) {
+    const parsed_read& r = result.reads[k];
+    ASSERT_EQ(r.name, "read" + std::to_string(k)) << "input order";
+    int flow = -1;
+    for (std::size_t i = 0; i < r.bases.size(); ++i) {
+      flow += r.flow_index[i];
+      ASSERT_LT(flow, 200);
+      if (r.bases[i] != 'N') {
+        EXPECT_EQ(r.bases[i], g.flow_order[flow % 4]) << "read " << k << " base " << i;
+        EXPECT_EQ((r.values[flow] + 50) / 100 > 0, true);
+      }
+    }
+    // The info lines show the SFF values as "%.2f" would.
+    for (int f = 0; f < 200; ++f) {
+      const std::vector<std::string>& line = blocks[k][f];
+      char expected[32];
+      std::snprintf(expected, sizeof expected, "%.2f", r.values[f] / 100.0);
+      ASSERT_EQ(line[0], std::to_string(f));
+      ASSERT_EQ(line[2], std::string(1, g.flow_order[f % 4]));
+      ASSERT_EQ(line[4], std::to_string((r.values[f] + 50) / 100));
+      ASSERT_EQ(line[5], expected);
+    }
+    // Bytes as sff_read_entry::write would write them.
+    sff_read_entry e;
+    e.name_length = static_cast<std::uint16_t>(r.name.size());
+    e.name = new char[r.name.size() + 1];
+    std::memcpy(e.name, r.name.c_str(), r.name.size() + 1);
+    e.number_of_bases = static_cast<std::uint32_t>(r.bases.size());
+    e.clip_qual_left = static_cast<std::uint16_t>(r.clip_left);
+    e.clip_qual_right = static_cast<std::uint16_t>(r.clip_right);
+    e.flowgram_values = new std::uint16_t[200];
+    for (int f = 0; f < 200; ++f) e.flowgram_values[f] = static_cast<std::uint16_t>(r.values[f]);
+    e.flow_index_per_base = new std::uint8_t[r.bases.size()];
+    e.bases = new char[r.bases.size()];
+    e.quality_scores = new std::uint8_t[r.bases.size()];
+    for (std::size_t i = 0; i < r.bases.size(); ++i) {
+      e.flow_index_per_base[i] = static_cast<std::uint8_t>(r.flow_index[i]);
+      e.bases[i] = r.bases[i];
+      e.quality_scores[i] = static_cast<std::uint8_t>(r.qualities[i]);
+    }
+    std::vector<unsigned char> bytes;
+    e.encode(bytes, 200);
+    reencoded.append(bytes.begin(), bytes.end());
+  }
+  EXPECT_TRUE(reencoded == result.sff_bytes);
+}
+
+TEST(worker_type, same_bytes_for_any_thread_count_and_new_bytes_for_a_new_seed) {
+  generation_type g = titanium_generation(100);
+  const std::string fasta = random_fasta(400, 20, 60, 5, true);
+  run_result one;
+  run_workers(g, fasta, one, 1, 2024);
+  run_result eight;
+  run_workers(g, fasta, eight, 8, 2024);
+  // A ring of 1 or 3 slots makes early workers wait for their turn.
+  run_result no_room;
+  no_room.progress.pending.resize(1);
+  run_workers(g, fasta, no_room, 8, 2024);
+  run_result little_room;
+  little_room.progress.pending.resize(3);
+  run_workers(g, fasta, little_room, 8, 2024);
+  run_result other_seed;
+  run_workers(g, fasta, other_seed, 8, 2025);
+  ASSERT_EQ(one.reads.size(), 400u);
+  EXPECT_TRUE(one.sff_bytes == eight.sff_bytes);
+  EXPECT_TRUE(one.info == eight.info);
+  EXPECT_TRUE(one.sff_bytes == no_room.sff_bytes);
+  EXPECT_TRUE(one.sff_bytes == little_room.sff_bytes);
+  EXPECT_TRUE(one.info == little_room.info);
+  EXPECT_FALSE(one.sff_bytes == other_seed.sff_bytes);
+  EXPECT_EQ(eight.progress.processed, 400);
+  EXPECT_EQ(eight.progress.records_taken, 400u);
+}
+
+TEST(worker_type, progress_line_every_10000_reads) {
+  generation_type g = exact_generation("TACG", "", 0);
+  std::string fasta;
+  for (int i = 0; i < 9999; ++i) fasta += ">r\nA\n";
+  run_result below;
+  run_workers(g, fasta, below, 2, 1, false, true);
+  EXPECT_EQ(below.stdout_text, "");
+  run_result at;
+  run_workers(g, fasta + ">r\nA\n", at, 2, 1, false, true);
+  EXPECT_EQ(at.stdout_text, "\r 10000 processed");
+}
+
+TEST(worker_type, failed_sff_writes_are_reported_and_remembered) {
+  FILE* full = std::fopen("/dev/full", "w");
+  ASSERT_NE(full, nullptr);
+  std::setvbuf(full, nullptr, _IONBF, 0);
+  generation_type g = exact_generation("TACG", "TCAG", 8);
+  run_result result;
+  run_workers(g, ">r1\nAC\n>r2\nGT\n", result, 1, 42, false, false, full);
+  std::fclose(full);
+  EXPECT_TRUE(result.progress.sff_write_failed);
+  EXPECT_EQ(result.stderr_text, "ERROR: While writing SFF file.\nERROR: While writing SFF file.\n");
+  EXPECT_EQ(result.progress.processed, 2);
+}
+
+TEST(worker_type, empty_input_writes_nothing) {
+  generation_type g = exact_generation("TACG", "TCAG", 8);
+  run_result result;
+  run_workers(g, "", result, 4);
+  EXPECT_EQ(result.sff_bytes, "");
+  EXPECT_EQ(result.info, "");
+  EXPECT_EQ(result.progress.processed, 0);
+}
