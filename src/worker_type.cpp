@@ -99,9 +99,11 @@ void compute_quality_clip(const std::uint8_t* q, int number_of_bases, int prefix
 namespace {
 
 // The end of get_quality: -10 log10 of the summed probabilities, truncated
-// and limited to MIN_QUAL..MAX_QUAL.
+// and limited to MIN_QUAL..MAX_QUAL. Most called flows have a sum far below
+// 1e-4 and so MAX_QUAL: below 9.9e-5, -10 log10(sum) exceeds 40.04, a margin
+// no rounding of log10 can close, so the logarithm is left out there.
 int quality_of_sum(double sum) {
-  if (sum <= 0.0) return MAX_QUAL;
+  if (sum <= 9.9e-5) return MAX_QUAL;
   const double q = -10.0 * std::log10(sum);
   if (!(q > MIN_QUAL)) return MIN_QUAL;
   if (q >= MAX_QUAL) return MAX_QUAL;

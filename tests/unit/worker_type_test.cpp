@@ -203,7 +203,9 @@ TEST(worker_type, read_name_is_the_header_up_to_the_first_blank_or_tab) {
   EXPECT_EQ(result.reads[3].name, "");
   // issue 5: names beyond the 16-bit lengths are cut to 65512 characters.
   EXPECT_EQ(result.reads[4].name, std::string(65512, 'x'));
-  EXPECT_EQ(result.info.find(">r1 read-length="), 0u);
+  // Key flows take all 8 flows: 4 bases, all of them key.
+  EXPECT_EQ(result.info.substr(0, result.info.find('\n')),
+            ">r1 read-length=4 clip-length=0 bounds=4..3 adapter-length=0");
 }
 
 // The walk against the flow order, flow by flow, with exact signals.
@@ -424,6 +426,10 @@ TEST(worker_type, reads_are_consistent_with_their_flowgrams) {
       ASSERT_EQ(line[2], std::string(1, g.flow_order[f % 4]));
       ASSERT_EQ(line[4], std::to_string((r.values[f] + 50) / 100));
       ASSERT_EQ(line[5], expected);
+      for (int column : {1, 3, 6}) {
+        if (column == 1 && line[1] == "-") continue;
+        ASSERT_EQ(line[column], std::to_string(std::stoi(line[column]))) << "as %d prints it";
+      }
     }
     // Bytes as sff_read_entry::write would write them.
     sff_read_entry e;
