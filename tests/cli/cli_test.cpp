@@ -1,0 +1,461 @@
+// End-to-end tests of the program: the command line, the statuses and
+// messages, and the files a run writes.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cli_fixture.h"
+#include "sff.h"
+
+namespace {
+
+const char* const TI_GEN =
+    "# test generation\n"
+    "generation-name = GS FLX Titanium\n"
+    "generation-key = Ti\n"
+    "flow-order = TACG\n"
+    "key-sequence = TCAG\n"
+    "number-of-flows = 800\n"
+    "negative-mu = -2.154165\n"
+    "negative-sigma = 0.35\n"
+    "positive-mu-skew = 0.03\n"
+    "positive-mu-scale = 0.986\n"
+    "positive-sigma-skew = 0.039343\n"
+    "positive-sigma-scale = 0.056058\n"
+    "degrade-negative-mu = 0.000035\n"
+    "degrade-negative-sigma = 0.001041\n"
+    "degrade-negative-force-positive = true\n"
+    "degrade-positive-mu = -0.320714\n"
+    "degrade-positive-sigma = 0.11075\n"
+    "degrade-positive-force-positive = true\n";
+
+std::string small_gen(const std::string& key, const std::string& name, int flows,
+                      const std::string& flow_order = "TACG") {
+  return "generation-name = " + name + "\ngeneration-key = " + key + "\nflow-order = " + flow_order +
+         "\nkey-sequence = TCAG\nnumber-of-flows = " + std::to_string(flows) + "\n";
+}
+
+// A deterministic FASTA of `count` reads of 40..119 bases.
+std::string make_fasta(int count) {
+  std::string text;
+  std::uint32_t x = 12345;
+  for (int i = 0; i < count; ++i) {
+    text += ">read_" + std::to_string(i) + " description\n";
+    x = x * 1103515245u + 12345u;
+    int length = 40 + static_cast<int>((x >> 16) % 80);
+    for (int j = 0; j < length; ++j) {
+      x = x * 1103515245u + 12345u;
+      text += "ACGT"[(x >> 16) & 3];
+      if (j % 60 == 59) text += '\n';
+    }
+    text += '\n';
+  }
+  return text;
+}
+
+std::uint32_t be(const std::string& bytes, size_t at, int size) {
+  std::uint32_t v = 0;
+  for (int i = 0; i < size; ++i) v = (v << 8) | static_cast<unsigned char>(bytes[at + static_cast<size_t>(i)]);
+  return v;
+}
+
+struct sff_contents {
+  std::uint32_t number_of_reads = 0;
+  std::uint16_t header_length = 0;
+  std::uint16_t key_length = 0;
+  std::uint16_t number_of_flows = 0;
+  std::string flow_chars;
+  std::string key;
+  std::vector<std::string> names;
+  std::vector<std::string> bases;
+  std::vector<std::vector<std::uint16_t>> flowgrams;
+  std::vector<std::vector<std::uint8_t>> flow_index;
+  long file_length = 0;
+  long entries_end = 0;  // offset after the last entry read
+};
+
+// Reads the common header by hand and number_of_reads entries with the
+// entry reader.
+sff_contents read_sff(const std::string& file) {
+  sff_contents c;
+  std::string bytes = read_file(file);
+  c.file_length = static_cast<long>(bytes.size());
+  if (bytes.size() < 31) return c;
+  c.number_of_reads = be(bytes, 20, 4);
+  c.header_length = static_cast<std::uint16_t>(be(bytes, 24, 2));
+  c.key_length = static_cast<std::uint16_t>(be(bytes, 26, 2));
+  c.number_of_flows = static_cast<std::uint16_t>(be(bytes, 28, 2));
+  c.flow_chars = bytes.substr(31, c.number_of_flows);
+  c.key = bytes.substr(31 + c.number_of_flows, c.key_length);
+  FILE* in = std::fopen(file.c_str(), "rb");
+  std::fseek(in, c.header_length, SEEK_SET);
+  for (std::uint32_t r = 0; r < c.number_of_reads; ++r) {
+    sff_read_entry entry;
+    entry.read(in, c.number_of_flows);
+    c.names.emplace_back(entry.name, entry.name_length);
+    c.bases.emplace_back(entry.bases != nullptr ? std::string(entry.bases, entry.number_of_bases) : "");
+    c.flowgrams.emplace_back(entry.flowgram_values, entry.flowgram_values + c.number_of_flows);
+    c.flow_index.emplace_back(entry.flow_index_per_base, entry.flow_index_per_base + entry.number_of_bases);
+  }
+  c.entries_end = std::ftell(in);
+  std::fclose(in);
+  return c;
+}
+
+class run_test : public cli_test {
+ protected:
+  void SetUp() override {
+    cli_test::SetUp();
+    make_folder("gen");
+    put("gen/Ti.gen", TI_GEN);
+  }
+};
+
+// ---- Command line and help
+
+TEST_F(run_test, help_text_is_exact_and_shows_settled_values) {
+  put("reads.fa", ">r1\nACGT\n");
+  run_result r = run({"--help", "-a", "0", "reads.fa"});
+  std::string expected =
+      "Usage: flowforge OPTIONS [FASTA_FILE] \n\n"
+      "Simulates a 454 sequencing run producing a SFF (Standard Flowgram Format) file \n"
+      "as output. If FASTA_FILE is not supplied standard in will be used.\n\n"
+      "A 454 data-model is used to simulate flow peak values. Positive flows are \n"
+      "modeled with a normal distribution and negative flows are modeled using a \n"
+      "log-normal distribution.\n\n"
+      "Example: flowforge -o samples.sff samples.fa \n\n"
+      "General options:\n"
+      "-a   Processors to use count (set-to=1)\n"
+      "-n   Number of flows to simulate per sample (default=800)\n"
+      "-g   generation to simulate (available=Ti, default=Ti)\n"
+      "-d   directory with generations (default=gen)\n"
+      "Output options:\n"
+      "-o   output file (default=reads.sff)\n"
+      "-i   simulation info file (default=none written)\n"
+      "\n"
+      " Define \"--quiet\" to disable all progress logging to stdout\n"
+      " Define \"--seed N\" (0 to 18446744073709551615) to repeat a run exactly (default=random)\n"
+      "\n";
+  EXPECT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.out, "") << r;
+  EXPECT_EQ(r.err, expected) << r;
+}
+
+TEST_F(run_test, help_lines_follow_the_options) {
+  put("gen/other.gen", small_gen("UA", "Upper", 400) );
+  put("gen/hidden.gen", "generation-name = Hidden One\nnumber-of-flows = 123\n");
+  struct help_case {
+    std::vector<std::string> args;
+    std::vector<std::string> lines;  // each must appear in the help text
+  };
+  const help_case cases[] = {
+      {{"--settings", "-g", "ti"}, {"(available=Ti,UA, set-to=Ti)"}},
+      {{"--help", "-g", "upper"}, {"set-to=UA)", "(default=400)"}},
+      {{"--help", "-g", "HIDDEN one"}, {"set-to=ua)", "(default=123)"}},
+      {{"--help", "--a=-3"}, {"Processors to use count (set-to=1)"}},
+      {{"--help", "--n=-5"}, {"per sample (set-to=0)"}},
+      {{"--help", "-n100"}, {"per sample (set-to=100)"}},
+      {{"--help", "-o", "x.sff", "-i", "x.txt"}, {"(set-to=x.sff)", "(set-to=x.txt)"}},
+      {{"--help"}, {"output file (default=none specified)", "info file (default=none written)"}},
+      {{"--help", "data/reads.v1.fa"}, {"output file (default=reads.v1.sff)"}},
+      {{"--help", "--seed=42"}, {"exactly (set-to=42)"}},
+  };
+  for (const help_case& c : cases) {
+    run_result r = run(c.args);
+    EXPECT_EQ(r.status, 0) << r;
+    for (const std::string& line : c.lines) {
+      EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r;
+    }
+  }
+}
+
+TEST_F(run_test, a_that_is_no_number_gives_the_processor_count) {
+  run_result r = run({"--help", "-a", "x"});
+  int processors = 0;
+  std::istringstream cpuinfo(read_file("/proc/cpuinfo"));
+  for (std::string line; std::getline(cpuinfo, line);) processors += line.rfind("processor\t:", 0) == 0;
+  std::string expected = "Processors to use count (set-to=" + std::to_string(processors > 0 ? processors : 1) + ")";
+  EXPECT_NE(r.err.find(expected), std::string::npos) << r;
+}
+
+TEST_F(run_test, generation_selection_errors) {
+  put("model.gen", small_gen("M", "Model", 100));
+  struct error_case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  const error_case cases[] = {
+      {{"-g", "XLR", "-o", "o.sff"}, 2,
+       "ERROR: XLR is not a valid generation, available generations are: 'Ti' as specified by the files in 'gen'\n"},
+      {{"-d", "model.gen", "-o", "o.sff"}, 2,
+       "ERROR: Ti is not a valid generation, available generations are: 'M' as specified by the 'model.gen' file\n"},
+      {{"-d", "missing", "--help"}, 2, "ERROR: No valid generations found in supplied folder/file: 'missing'\n"},
+      {{"-d", "gen", "-g", "nope", "--help"}, 2,
+       "ERROR: nope is not a valid generation, available generations are: 'Ti' as specified by the files in 'gen'\n"},
+      {{"reads.fa"}, 1,
+       "ERROR: You need to supply an out file name by the -o parameter (supply --help for parameter listing).\n\n"},
+      {{"-o", "o.sff", "missing.fa"}, 5, "ERROR: Unable to open missing.fa for input!\n\n"},
+      {{"-o"}, 6, "ERROR: Unable to open  for output!\n\n"},
+      {{"-o", "o.sff", "-i", "no/such/folder/info.txt"}, 6,
+       "ERROR: Unable to open no/such/folder/info.txt for output!\n\n"},
+  };
+  for (const error_case& c : cases) {
+    run_result r = run_with_input(c.args, ">r1\nACGT\n");
+    EXPECT_EQ(r.status, c.status) << r;
+    EXPECT_EQ(r.err, c.err) << r;
+    EXPECT_EQ(r.out, "") << r;
+  }
+  // The info file failed after the SFF output was created: it stays, empty.
+  EXPECT_TRUE(path_exists(path("o.sff")));
+  EXPECT_EQ(read_file(path("o.sff")), "");
+}
+
+TEST_F(run_test, same_key_twice_selects_the_first_path) {
+  std::remove(path("gen/Ti.gen").c_str());
+  put("gen/b.gen", small_gen("Ti", "Second", 200));
+  put("gen/a.gen", small_gen("Ti", "First", 100));
+  run_result r = run({"--help"});
+  EXPECT_NE(r.err.find("(available=Ti,Ti, default=Ti)"), std::string::npos) << r;
+  EXPECT_NE(r.err.find("(default=100)"), std::string::npos) << r;  // gen/a.gen sorts first
+}
+
+TEST_F(run_test, generation_folder_beside_the_executable) {
+  std::remove(path("gen/Ti.gen").c_str());
+  rmdir(path("gen").c_str());
+  make_folder("bin/gen");
+  put("bin/gen/Ti.gen", small_gen("Ti", "Beside", 64));
+  run_result r = run({"--help"});
+  EXPECT_EQ(r.status, 0) << r;
+  EXPECT_NE(r.err.find("(default=" + dir + "/bin/gen)"), std::string::npos) << r;
+  EXPECT_NE(r.err.find("(default=64)"), std::string::npos) << r;
+}
+
+TEST_F(run_test, empty_gen_folder_is_used_without_looking_beside_the_executable) {
+  std::remove(path("gen/Ti.gen").c_str());
+  make_folder("bin/gen");
+  put("bin/gen/Ti.gen", small_gen("Ti", "Beside", 64));
+  run_result r = run({"-o", "o.sff"});
+  EXPECT_EQ(r.status, 6) << r;
+  EXPECT_NE(r.err.find("(available=none available, default=Ti)"), std::string::npos) << r;
+  EXPECT_NE(r.err.find("(default=800)"), std::string::npos) << r;
+  const std::string tail =
+      "\nERROR: No valid generations found, supplied by generation folder (-d parameter), see help above.\n\n";
+  ASSERT_GE(r.err.size(), tail.size());
+  EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail) << r;
+  EXPECT_FALSE(path_exists(path("o.sff")));
+}
+
+TEST_F(run_test, bad_seed_values_are_refused) {
+  const char* const bad[] = {"-1", "+1", " 1", "1.5", "18446744073709551616", "", "abc", "12x"};
+  for (const char* value : bad) {
+    run_result r = run({"-o", "o.sff", std::string("--seed=") + value});
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.err.rfind("ERROR: Invalid --seed value '", 0), 0u) << r;
+    EXPECT_FALSE(path_exists(path("o.sff"))) << r;
+  }
+  run_result r = run_with_input({"-o", "o.sff", "--quiet", "--seed", "18446744073709551615"}, ">r\nACGT\n");
+  EXPECT_EQ(r.status, 0) << r;
+}
+
+TEST_F(run_test, unusable_generations_are_refused_before_any_file_is_opened) {
+  put("gen/empty.gen", small_gen("E", "Empty", 100, ""));
+  run_result r = run({"-g", "E", "-o", "o.sff"});
+  EXPECT_EQ(r.status, 2) << r;
+  EXPECT_EQ(r.err, "ERROR: The generation E has an empty flow order.\n") << r;
+  r = run({"-n", "65494", "-o", "o.sff"});  // 65494 + 4 key letters > 65497
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_NE(r.err.find("do not fit an SFF file"), std::string::npos) << r;
+  EXPECT_FALSE(path_exists(path("o.sff")));
+}
+
+// ---- Runs
+
+TEST_F(run_test, run_reports_and_writes_a_complete_file) {
+  put("reads.fa", make_fasta(25));
+  run_result r = run({"-o", "out.sff", "-a", "3", "--seed", "7", "reads.fa"});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.err, "") << r;
+  EXPECT_EQ(r.out.rfind("INFO: Processing FASTA from reads.fa at ", 0), 0u) << r;
+  EXPECT_NE(r.out.find("\rINFO: Finished simulating 25 reads at "), std::string::npos) << r;
+  EXPECT_NE(r.out.find(", working for 00:00:0"), std::string::npos) << r;
+  EXPECT_EQ(r.out.substr(r.out.size() - 26), "DONE: All done, good bye.\n") << r;
+
+  sff_contents c = read_sff(path("out.sff"));
+  EXPECT_EQ(c.number_of_reads, 25u);
+  EXPECT_EQ(c.header_length, 840);  // 31 + 800 + 4 = 835, padded
+  EXPECT_EQ(c.number_of_flows, 800);
+  EXPECT_EQ(c.key, "TCAG");
+  ASSERT_EQ(c.flow_chars.size(), 800u);
+  for (size_t i = 0; i < c.flow_chars.size(); ++i) ASSERT_EQ(c.flow_chars[i], "TACG"[i % 4]);
+  EXPECT_EQ(c.entries_end, c.file_length);  // header + entries, nothing else
+  for (int i = 0; i < 25; ++i) EXPECT_EQ(c.names[static_cast<size_t>(i)], "read_" + std::to_string(i));
+  // Every base is the nucleotide of the flow it was called from, or an N.
+  for (size_t r_i = 0; r_i < c.bases.size(); ++r_i) {
+    int flow = -1;
+    for (size_t b = 0; b < c.bases[r_i].size(); ++b) {
+      flow += c.flow_index[r_i][b];
+      char base = c.bases[r_i][b];
+      if (base != 'N') {
+        ASSERT_EQ(base, c.flow_chars[static_cast<size_t>(flow)]) << "read " << r_i;
+      }
+    }
+    EXPECT_EQ(c.bases[r_i].substr(0, 4), "TCAG") << "read " << r_i;
+  }
+}
+
+TEST_F(run_test, quiet_standard_input_and_empty_input) {
+  run_result r = run_with_input({"--quiet", "-o", "out.sff"}, "");
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.out, "") << r;
+  EXPECT_EQ(r.err, "") << r;
+  sff_contents c = read_sff(path("out.sff"));
+  EXPECT_EQ(c.number_of_reads, 0u);
+  EXPECT_EQ(c.file_length, 840);
+
+  r = run_with_input({"-o", "out.sff"}, "no header here\n");
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.out.rfind("INFO: Processing FASTA on standard in at ", 0), 0u) << r;
+  EXPECT_NE(r.out.find("Finished simulating 0 reads"), std::string::npos) << r;
+
+  // --quiet is key-only: reads.fa after it is the input.
+  put("reads.fa", ">only\nACGTACGT\n");
+  r = run({"--quiet", "reads.fa", "-o", "out.sff"});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.out, "") << r;
+  c = read_sff(path("out.sff"));
+  ASSERT_EQ(c.names.size(), 1u);
+  EXPECT_EQ(c.names[0], "only");
+}
+
+TEST_F(run_test, flow_count_option_sets_header_and_reads) {
+  put("reads.fa", make_fasta(3));
+  for (int flows : {100, 0}) {
+    run_result r = run({"--quiet", "-n", std::to_string(flows), "-o", "out.sff", "reads.fa"});
+    ASSERT_EQ(r.status, 0) << r;
+    sff_contents c = read_sff(path("out.sff"));
+    EXPECT_EQ(c.number_of_flows, flows);
+    EXPECT_EQ(c.flow_chars.size(), static_cast<size_t>(flows));
+    EXPECT_EQ(c.number_of_reads, 3u);
+    for (const auto& flowgram : c.flowgrams) EXPECT_EQ(flowgram.size(), static_cast<size_t>(flows));
+    EXPECT_EQ(c.entries_end, c.file_length);
+  }
+}
+
+TEST_F(run_test, seeded_runs_are_identical_for_every_thread_count) {
+  put("reads.fa", make_fasta(300));
+  std::string sff[3], info[3];
+  const char* const thread_counts[] = {"1", "8", "3"};
+  for (int i = 0; i < 3; ++i) {
+    run_result r = run({"--quiet", "--seed=42", "-a", thread_counts[i], "-o", "out.sff", "-i", "info.txt", "reads.fa"});
+    ASSERT_EQ(r.status, 0) << r;
+    sff[i] = read_file(path("out.sff"));
+    info[i] = read_file(path("info.txt"));
+  }
+  EXPECT_EQ(sff[0], sff[1]);
+  EXPECT_EQ(sff[0], sff[2]);
+  EXPECT_EQ(info[0], info[1]);
+  EXPECT_EQ(info[0], info[2]);
+  EXPECT_EQ(info[0].rfind(">read_0 read-length=", 0), 0u);
+
+  run_result r = run({"--quiet", "--seed=43", "-a", "8", "-o", "other.sff", "reads.fa"});
+  ASSERT_EQ(r.status, 0) << r;
+  std::string other = read_file(path("other.sff"));
+  EXPECT_EQ(other.size() > 840, true);
+  EXPECT_NE(other, sff[0]);
+  EXPECT_EQ(other.substr(0, 840), sff[0].substr(0, 840));  // same common header
+}
+
+TEST_F(run_test, failed_writes_end_the_run_with_status_6) {
+  put("reads.fa", make_fasta(50));
+  run_result r = run({"-o", "/dev/full", "reads.fa"});
+  EXPECT_EQ(r.status, 6) << r;
+  EXPECT_NE(r.err.find("ERROR: Writing /dev/full failed"), std::string::npos) << r;
+  EXPECT_EQ(r.out.find("DONE"), std::string::npos) << r;
+
+  r = run({"-o", "out.sff", "-i", "/dev/full", "reads.fa"});
+  EXPECT_EQ(r.status, 6) << r;
+  EXPECT_NE(r.err.find("ERROR: Writing /dev/full failed"), std::string::npos) << r;
+  EXPECT_EQ(r.out.find("DONE"), std::string::npos) << r;
+}
+
+TEST_F(run_test, unreadable_input_is_not_reported_as_success) {
+  make_folder("folder.fa");
+  run_result r = run({"--quiet", "-o", "out.sff", "folder.fa"});
+  EXPECT_EQ(r.status, 5) << r;
+  EXPECT_NE(r.err.find("ERROR: Reading folder.fa failed"), std::string::npos) << r;
+}
+
+TEST_F(run_test, running_file_announces_one_read_until_the_end) {
+  // Standard input stays open while the test looks at the file.
+  int to_child[2];
+  ASSERT_EQ(pipe(to_child), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    dup2(to_child[0], 0);
+    close(to_child[1]);
+    execl(bin.c_str(), bin.c_str(), "--quiet", "-o", "out.sff", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(to_child[0]);
+  const char record[] = ">r1\nACGTTGCA\n";
+  ASSERT_EQ(write(to_child[1], record, sizeof record - 1), static_cast<ssize_t>(sizeof record - 1));
+  std::string bytes;
+  for (int i = 0; i < 500 && bytes.size() < 840; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    bytes = read_file(path("out.sff"));
+  }
+  ASSERT_GE(bytes.size(), 840u);
+  EXPECT_EQ(be(bytes, 20, 4), 1u);  // provisional count
+  close(to_child[1]);
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  ASSERT_TRUE(WIFEXITED(wstatus));
+  EXPECT_EQ(WEXITSTATUS(wstatus), 0);
+  EXPECT_EQ(read_sff(path("out.sff")).number_of_reads, 1u);
+}
+
+TEST_F(run_test, many_threads_on_few_reads) {
+  put("reads.fa", make_fasta(5));
+  run_result r = run({"--quiet", "-a", "16", "-o", "out.sff", "-i", "info.txt", "reads.fa"});
+  ASSERT_EQ(r.status, 0) << r;
+  sff_contents c = read_sff(path("out.sff"));
+  ASSERT_EQ(c.number_of_reads, 5u);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(c.names[static_cast<size_t>(i)], "read_" + std::to_string(i));
+}
+
+TEST_F(run_test, biopython_reads_a_simulated_file) {
+  std::string fasta = make_fasta(40) + ">with_n\nACGTNNACGTacgtRYACGT\n>empty_sequence\n>" +
+                      std::string(300, 'x') + "\nGGGGGGGGGGGGAAAAAAAAAAAAAAAACCCCCCC\n";
+  put("reads.fa", fasta);
+  run_result r = run({"--quiet", "--seed", "5", "-a", "4", "-o", "out.sff", "reads.fa"});
+  ASSERT_EQ(r.status, 0) << r;
+  std::string names = "\"read_0\"";
+  for (int i = 1; i < 40; ++i) names += ", \"read_" + std::to_string(i) + "\"";
+  names += ", \"with_n\", \"empty_sequence\", \"" + std::string(300, 'x') + "\"";
+  put("expect.json", "{\"number_of_reads\": 43, \"number_of_flows\": 800, \"key\": \"TCAG\", \"names\": [" +
+                         names + "]}");
+  std::string command = std::string(FLOWFORGE_PYTHON) + " " + FLOWFORGE_SOURCE_DIR +
+                        "/tests/python/check_sff.py invariants '" + path("out.sff") + "' '" +
+                        path("expect.json") + "' 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string output;
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+  int status = pclose(pipe);
+  EXPECT_EQ(status, 0) << command << "\n" << output;
+}
+
+}  // namespace
