@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -115,15 +116,15 @@ int main(int argc, char** argv) {
 
   // Every generation lives until the process ends; workers share the
   // selected one.
-  std::vector<generation_type*> generations;
-  for (const std::string& path : paths) generations.push_back(new generation_type(path));
+  std::vector<std::unique_ptr<generation_type>> generations;
+  for (const std::string& path : paths) generations.push_back(std::make_unique<generation_type>(path));
 
   std::string available;
   if (generations.empty()) {
     available = "none available";
   } else {
     bool first = true;
-    for (const generation_type* g : generations) {
+    for (const auto& g : generations) {
       if (g->key == NO_GENERATION_KEY) continue;
       if (!first) available += ",";
       available += g->key;
@@ -134,10 +135,10 @@ int main(int argc, char** argv) {
   std::string generation_value = clp.get_value("g", "Ti");
   generation_type* selected = nullptr;
   if (!generations.empty()) {
-    for (generation_type* g : generations) {
+    for (const auto& g : generations) {
       if (strcasecmp(g->key.c_str(), generation_value.c_str()) == 0 ||
           strcasecmp(g->name.c_str(), generation_value.c_str()) == 0) {
-        selected = g;
+        selected = g.get();
         break;
       }
     }
