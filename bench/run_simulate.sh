@@ -22,7 +22,7 @@ rng = random.Random(42)
 with open(sys.argv[1], "w") as out:
     for i in range(int(sys.argv[2])):
         n = rng.randint(400, 500)
-        s = "".join(rng.choice("ACGT") for _ in range(n))
+        s = "".join(rng.choices("ACGT", k=n))
         out.write(">r%d\n" % i)
         for k in range(0, n, 60):
             out.write(s[k:k + 60] + "\n")
@@ -51,6 +51,7 @@ printf "%8s %10s %12s %18s %11s %10s\n" threads seconds reads/s "us/read/thread"
 base_rate=""
 declare -A rate_of
 for t in $counts; do
+  rm -f "$work/out.sff"  # truncating the previous 300 MB output is the file system's cost, not ours
   read -r secs rss < <(measure "$bin" --quiet --seed 1 -g Ti -a "$t" -o "$work/out.sff" "$work/reads.fa")
   rate=$(echo "$reads / $secs" | bc -l)
   rate_of[$t]=$rate
@@ -66,7 +67,7 @@ import random, sys
 rng = random.Random(7)
 with open(sys.argv[1], "w") as out:
     out.write(">genome\n")
-    s = "".join(rng.choice("ACGT") for _ in range(5000000))
+    s = "".join(rng.choices("ACGT", k=5000000))
     for k in range(0, len(s), 60):
         out.write(s[k:k + 60] + "\n")
 EOF

@@ -34,8 +34,14 @@ const std::string DEFAULT_GEN_FOLDER = "gen";
 
 namespace {
 
-// Both outputs get a large buffer: entries leave in one fwrite each.
-constexpr size_t OUTPUT_BUFFER_BYTES = 1 << 20;
+// The streams get large buffers of their own (glibc ignores the size of a
+// buffer it is asked to allocate and takes the 4 KiB block size): fewer system
+// calls, and the writer lock is then held for little more than a copy. Static,
+// so they outlive the streams whichever way the process ends.
+constexpr size_t STREAM_BUFFER_BYTES = 1 << 20;
+char input_buffer[STREAM_BUFFER_BYTES];
+char sff_buffer[STREAM_BUFFER_BYTES];
+char info_buffer[STREAM_BUFFER_BYTES];
 
 // The common header holds 31 + flows + key bytes, padded to 8, in a 16-bit
 // length field.
@@ -225,16 +231,17 @@ int main(int argc, char** argv) {
     input = std::fopen(input_path.c_str(), "r");
     if (input == nullptr) die(EXIT_NO_INPUT_FILE, "Unable to open " + input_path + " for input!\n");
   }
+  std::setvbuf(input, input_buffer, _IOFBF, sizeof input_buffer);
   const std::string output_path = clp.get_value("o", "");
   FILE* sff_output = std::fopen(output_path.c_str(), "wb");
   if (sff_output == nullptr) die(EXIT_OUTPUT_FAILED, "Unable to open " + output_path + " for output!\n");
-  std::setvbuf(sff_output, nullptr, _IOFBF, OUTPUT_BUFFER_BYTES);
+  std::setvbuf(sff_output, sff_buffer, _IOFBF, sizeof sff_buffer);
   FILE* info_output = nullptr;
   const std::string info_path = clp.get_value("i", "");
   if (clp.get_isset("i")) {
     info_output = std::fopen(info_path.c_str(), "w");
     if (info_output == nullptr) die(EXIT_OUTPUT_FAILED, "Unable to open " + info_path + " for output!\n");
-    std::setvbuf(info_output, nullptr, _IOFBF, OUTPUT_BUFFER_BYTES);
+    std::setvbuf(info_output, info_buffer, _IOFBF, sizeof info_buffer);
   }
 
   // Every worker takes its flow count from the generation, so every read

@@ -11,6 +11,8 @@ pthread_mutex_t reader_read_mutex = PTHREAD_MUTEX_INITIALIZER;
 pthread_mutex_t write_mutex = PTHREAD_MUTEX_INITIALIZER;
 pthread_mutex_t progress_report_mutex = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t write_turn_cond = PTHREAD_COND_INITIALIZER;
+pthread_mutex_t flush_mutex = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t flush_turn_cond = PTHREAD_COND_INITIALIZER;
 
 namespace {
 
@@ -22,6 +24,8 @@ constexpr int PROGRESS_INTERVAL = 10000;
 // slow read can hold up (entries of every other worker pile up behind it).
 constexpr std::size_t PENDING_OUTPUTS = 256;
 static_assert(PENDING_OUTPUTS < PROGRESS_INTERVAL, "one progress line per batch of writes");
+// Output collected before it is handed to the streams in one call per file.
+constexpr std::size_t FLUSH_THRESHOLD = 1 << 20;
 
 const char SFF_WRITE_ERROR[] = "ERROR: While writing SFF file.\n";
 
@@ -459,23 +463,50 @@ void worker_type::format_info() {
   out.push_back('\n');
 }
 
-// Writes one entry and its info block. REQUIRES: write_mutex held.
-void worker_type::write_output(const std::vector<unsigned char>& sff_bytes, const std::string& info_text) {
-  if (std::fwrite(sff_bytes.data(), 1, sff_bytes.size(), sff_output) != sff_bytes.size()) {
-    progress->sff_write_failed = true;
-    std::fputs(SFF_WRITE_ERROR, stderr);
+// Appends one entry and its info block to the shared chunks.
+// REQUIRES: write_mutex held.
+void worker_type::append_output(const std::vector<unsigned char>& sff_bytes, const std::string& info_text) {
+  progress->sff_chunk.insert(progress->sff_chunk.end(), sff_bytes.begin(), sff_bytes.end());
+  if (info_output != nullptr) progress->info_chunk.append(info_text);
+}
+
+// Takes the shared chunks, with the next ticket, once either holds at least
+// `threshold` bytes (and anything at all). REQUIRES: write_mutex held.
+bool worker_type::take_chunk(std::size_t threshold, std::uint64_t* ticket) {
+  const std::size_t held = std::max(progress->sff_chunk.size(), progress->info_chunk.size());
+  if (held == 0 || held < threshold) return false;
+  flush_sff_.swap(progress->sff_chunk);
+  flush_info_.swap(progress->info_chunk);
+  *ticket = progress->chunks_taken++;
+  return true;
+}
+
+// Hands a taken chunk to the streams after every earlier one. Takes
+// flush_mutex only (write_mutex is not held).
+void worker_type::flush_chunk(std::uint64_t ticket) {
+  {
+    threads::scoped_lock lock(flush_mutex);
+    while (progress->chunks_flushed != ticket) pthread_cond_wait(&flush_turn_cond, &flush_mutex);
+    if (std::fwrite(flush_sff_.data(), 1, flush_sff_.size(), sff_output) != flush_sff_.size()) {
+      progress->sff_write_failed = true;
+      std::fputs(SFF_WRITE_ERROR, stderr);
+    }
+    if (info_output != nullptr &&
+        std::fwrite(flush_info_.data(), 1, flush_info_.size(), info_output) != flush_info_.size()) {
+      progress->info_write_failed = true;
+    }
+    ++progress->chunks_flushed;
+    pthread_cond_broadcast(&flush_turn_cond);
   }
-  if (info_output != nullptr &&
-      std::fwrite(info_text.data(), 1, info_text.size(), info_output) != info_text.size()) {
-    progress->info_write_failed = true;
-  }
+  flush_sff_.clear();
+  flush_info_.clear();
 }
 
 // Appends the current read in input order. Returns the count of reads
 // written at which a progress line is due (a multiple of PROGRESS_INTERVAL
 // reached by the writes made here; one at most, since one call writes at most
 // PENDING_OUTPUTS + 1 entries), else 0.
-std::int64_t worker_type::write_in_order(std::uint64_t read_index) {
+std::int64_t worker_type::write_in_order(std::uint64_t read_index, bool* flush_due, std::uint64_t* ticket) {
   threads::scoped_lock lock(write_mutex);
   std::vector<pending_output_type>& ring = progress->pending;
   if (ring.empty()) ring.resize(PENDING_OUTPUTS);
@@ -491,40 +522,55 @@ std::int64_t worker_type::write_in_order(std::uint64_t read_index) {
     slot.ready = true;
     slot.sff_bytes.swap(entry_bytes_);
     slot.info_text.swap(info_text_);
+    *flush_due = false;
     return 0;
   }
   std::int64_t report = 0;
-  write_output(entry_bytes_, info_text_);
+  append_output(entry_bytes_, info_text_);
   if (++progress->processed % PROGRESS_INTERVAL == 0) report = progress->processed;
   for (;;) {
     pending_output_type& slot = ring[turn() % size];
     if (!slot.ready || slot.read_index != turn()) break;
-    write_output(slot.sff_bytes, slot.info_text);
+    append_output(slot.sff_bytes, slot.info_text);
     slot.ready = false;
     if (++progress->processed % PROGRESS_INTERVAL == 0) report = progress->processed;
   }
   pthread_cond_broadcast(&write_turn_cond);
+  *flush_due = take_chunk(FLUSH_THRESHOLD, ticket);
   return report;
 }
 
 void worker_type::work() {
+  std::uint64_t ticket = 0;
   for (;;) {
     std::uint64_t read_index;
+    bool more;
     {
       threads::scoped_lock lock(reader_read_mutex);
-      if (!fasta::reader::read_from_file(input, header_, sequence_)) return;
-      read_index = progress->records_taken++;
+      more = fasta::reader::read_from_file(input, header_, sequence_);
+      if (more) read_index = progress->records_taken++;
     }
+    if (!more) break;
 
     simulate_read(read_index);
     encode_entry();
     if (info_output != nullptr) format_info();
 
-    const std::int64_t n = write_in_order(read_index);
+    bool flush_due = false;
+    const std::int64_t n = write_in_order(read_index, &flush_due, &ticket);
+    if (flush_due) flush_chunk(ticket);
     if (report_progress && n > 0) {
       threads::scoped_lock lock(progress_report_mutex);
       std::fprintf(stdout, "\r %lld processed", static_cast<long long>(n));
       std::fflush(stdout);
     }
   }
+  // Whatever this worker appended is flushed before it returns, by itself or
+  // by a later taker: so once every worker has returned, nothing is left.
+  bool flush_due;
+  {
+    threads::scoped_lock lock(write_mutex);
+    flush_due = take_chunk(0, &ticket);
+  }
+  if (flush_due) flush_chunk(ticket);
 }

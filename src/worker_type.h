@@ -38,8 +38,16 @@ class worker_progress_type {
   std::int64_t processed = 0;       // reads appended so far; changed under write_mutex
   std::uint64_t run_seed = 0;       // the run's seed; set before any worker starts
   std::uint64_t records_taken = 0;  // records handed out so far; changed under reader_read_mutex
-  bool sff_write_failed = false;    // a write to the SFF output failed; under write_mutex
-  bool info_write_failed = false;   // a write to the info output failed; under write_mutex
+  bool sff_write_failed = false;    // a write to the SFF output failed; under flush_mutex
+  bool info_write_failed = false;   // a write to the info output failed; under flush_mutex
+  // Entries and info blocks written in input order but not yet handed to the
+  // streams; under write_mutex. A worker that fills them past a threshold takes
+  // them with the next ticket and hands them to the streams under flush_mutex,
+  // in ticket order, so no system call ever runs under write_mutex.
+  std::vector<unsigned char> sff_chunk;
+  std::string info_chunk;
+  std::uint64_t chunks_taken = 0;    // tickets handed out; under write_mutex
+  std::uint64_t chunks_flushed = 0;  // tickets done; under flush_mutex
   // Ring of entries waiting for their turn, slot = read index mod its size;
   // under write_mutex. Read k waits here only while k - processed < size.
   std::vector<pending_output_type> pending;
@@ -50,6 +58,8 @@ extern pthread_mutex_t reader_read_mutex;      // the FASTA input
 extern pthread_mutex_t write_mutex;            // SFF and info outputs, progress counters
 extern pthread_mutex_t progress_report_mutex;  // the progress line on stdout
 extern pthread_cond_t write_turn_cond;         // broadcast under write_mutex when processed grows
+extern pthread_mutex_t flush_mutex;            // the SFF and info streams while workers run
+extern pthread_cond_t flush_turn_cond;         // broadcast under flush_mutex when chunks_flushed grows
 
 // generation_type::get_quality with the work that does not depend on the
 // negative degradation done once: for a peak value p in hundredths (count
@@ -128,13 +138,17 @@ class worker_type {
   sff_read_entry entry_;                   // points into the buffers above only while encoding
   std::vector<unsigned char> entry_bytes_; // the encoded entry
   std::string info_text_;                  // the formatted info block
+  std::vector<unsigned char> flush_sff_;   // a chunk taken for flushing (its buffer reused)
+  std::string flush_info_;
 
   void simulate_read(std::uint64_t read_index);
   int template_peak(mt_generator_state* state, int length, double* negative_degradation,
                     double* positive_degradation, int* quality);
   void resize_called(std::size_t size);  // all three called_ vectors
-  std::int64_t write_in_order(std::uint64_t read_index);
-  void write_output(const std::vector<unsigned char>& sff_bytes, const std::string& info_text);
+  std::int64_t write_in_order(std::uint64_t read_index, bool* flush_due, std::uint64_t* ticket);
+  void append_output(const std::vector<unsigned char>& sff_bytes, const std::string& info_text);
+  bool take_chunk(std::size_t threshold, std::uint64_t* ticket);
+  void flush_chunk(std::uint64_t ticket);
   void encode_entry();
   void format_info();
   int positive_key_quality(int run, int value);

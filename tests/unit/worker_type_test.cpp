@@ -504,7 +504,7 @@ TEST(worker_type, failed_sff_writes_are_reported_and_remembered) {
   run_workers(g, ">r1\nAC\n>r2\nGT\n", result, 1, 42, false, false, full);
   std::fclose(full);
   EXPECT_TRUE(result.progress.sff_write_failed);
-  EXPECT_EQ(result.stderr_text, "ERROR: While writing SFF file.\nERROR: While writing SFF file.\n");
+  EXPECT_EQ(result.stderr_text, "ERROR: While writing SFF file.\n");  // once for the chunk of both entries
   EXPECT_EQ(result.progress.processed, 2);
 }
 
