@@ -106,8 +106,12 @@ namespace {
 // and limited to MIN_QUAL..MAX_QUAL. Most called flows have a sum far below
 // 1e-4 and so MAX_QUAL: below 9.9e-5, -10 log10(sum) exceeds 40.04, a margin
 // no rounding of log10 can close, so the logarithm is left out there.
+constexpr double MAX_QUAL_SUM = 9.9e-5;
+// 1 - cdf for an erf argument of at least 3: 0.5 * erfc(3) = 1.1045e-5, with room for rounding.
+constexpr double EMPTY_TERM_BOUND = 1.2e-5;
+
 int quality_of_sum(double sum) {
-  if (sum <= 9.9e-5) return MAX_QUAL;
+  if (sum <= MAX_QUAL_SUM) return MAX_QUAL;
   const double q = -10.0 * std::log10(sum);
   if (!(q > MIN_QUAL)) return MIN_QUAL;
   if (q >= MAX_QUAL) return MAX_QUAL;
@@ -179,8 +183,19 @@ int quality_cache::get(int count, int peak, double negative_degradation, double 
   }
   if (!s->reaches_empty) return s->quality;
   const generation_type& g = *generation_;
+  const double deviation = g.negative_sigma + negative_degradation;
+  // The empty-flow term is 1 - cdf: at an erf argument of 3 or more it is at
+  // most 1.1046e-5 (plus rounding). When the sum with that bound in its place
+  // is still at most MAX_QUAL_SUM, so is the real sum (adding is monotone in
+  // floating point), and the quality is MAX_QUAL whatever the term's value:
+  // its erf need not be computed. A NaN argument fails the test.
+  if ((s->log_x - g.negative_mu) * ONE_OVER_SQRT_TWO / deviation >= 3.0) {
+    double bound = s->lower_sum + EMPTY_TERM_BOUND;
+    for (int u = 0; u < s->upper_count; ++u) bound += s->upper[u];
+    if (bound <= MAX_QUAL_SUM) return MAX_QUAL;
+  }
   double sum = s->lower_sum;
-  const double p = 1.0 - cdf(s->log_x, g.negative_mu, g.negative_sigma + negative_degradation);
+  const double p = 1.0 - cdf(s->log_x, g.negative_mu, deviation);
   if (!(p <= 0.0)) sum += p;
   for (int u = 0; u < s->upper_count; ++u) sum += s->upper[u];
   return quality_of_sum(sum);
