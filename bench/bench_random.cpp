@@ -48,21 +48,8 @@ void BM_mts_seed_read(benchmark::State& s) {
 }
 BENCHMARK(BM_mts_seed_read);
 
-generation_type titanium() {
-  generation_type g;
-  g.nflows = 800;
-  g.negative_mu = -2.154165;
-  g.negative_sigma = 0.35;
-  g.positive_mu_skew = 0.03;
-  g.positive_mu_scale = 0.986;
-  g.positive_sigma_skew = 0.039343;
-  g.positive_sigma_scale = 0.056058;
-  g.degrade_negative_mu = 0.000035;
-  g.degrade_negative_sigma = 0.001041;
-  g.degrade_positive_mu = -0.320714;
-  g.degrade_positive_sigma = 0.11075;
-  return g;
-}
+// The shipped Titanium generation, as the program runs it.
+generation_type titanium() { return generation_type(FLOWFORGE_SOURCE_DIR "/gen/Ti.gen"); }
 
 // One flow as a read simulation calls it: both degradation sums (restarted
 // every 800 flows, as for a new read) and the quality.
