@@ -281,7 +281,9 @@ void worker_type::simulate_read(std::uint64_t read_index) {
   mt_generator_state* state = &random_state_;
   mts_seed_read(state, progress->run_seed, read_index);
 
-  std::size_t name_end = header_.find_first_of(" \t");
+  // A carriage return (a header line of a file with CRLF line ends) ends the
+  // name too: it would otherwise be part of every read name in the SFF file.
+  std::size_t name_end = header_.find_first_of(" \t\r");
   if (name_end == std::string::npos) name_end = header_.size();
   name_.assign(header_, 0, std::min<std::size_t>(name_end, SFF_MAX_NAME_LENGTH));
 

@@ -190,13 +190,17 @@ std::string random_fasta(int reads, int min_length, int max_length, std::uint32_
 
 }  // namespace
 
-TEST(worker_type, read_name_is_the_header_up_to_the_first_blank_or_tab) {
+TEST(worker_type, read_name_is_the_header_up_to_the_first_blank_tab_or_carriage_return) {
   generation_type g = exact_generation("TACG", "TCAG", 8);
   const std::string long_name(70000, 'x');
   run_result result;
-  run_workers(g, ">r1 some text\nAC\n>r2\tdesc\nAC\n>r3\nAC\n> leading blank\nAC\n>" + long_name + "\nAC\n",
+  run_workers(g,
+              ">r1 some text\nAC\n>r2\tdesc\nAC\n>r3\nAC\n> leading blank\nAC\n>" + long_name +
+                  "\nAC\n>crlf\r\nAC\r\n>crlf_desc text\r\nAC\r\n",
               result);
-  ASSERT_EQ(result.reads.size(), 5u);
+  ASSERT_EQ(result.reads.size(), 7u);
+  EXPECT_EQ(result.reads[5].name, "crlf");  // the carriage return is not part of the name
+  EXPECT_EQ(result.reads[6].name, "crlf_desc");
   EXPECT_EQ(result.reads[0].name, "r1");
   EXPECT_EQ(result.reads[1].name, "r2");
   EXPECT_EQ(result.reads[2].name, "r3");
