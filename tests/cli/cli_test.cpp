@@ -19,25 +19,8 @@
 
 namespace {
 
-const char* const TI_GEN =
-    "# test generation\n"
-    "generation-name = GS FLX Titanium\n"
-    "generation-key = Ti\n"
-    "flow-order = TACG\n"
-    "key-sequence = TCAG\n"
-    "number-of-flows = 800\n"
-    "negative-mu = -2.154165\n"
-    "negative-sigma = 0.35\n"
-    "positive-mu-skew = 0.03\n"
-    "positive-mu-scale = 0.986\n"
-    "positive-sigma-skew = 0.039343\n"
-    "positive-sigma-scale = 0.056058\n"
-    "degrade-negative-mu = 0.000035\n"
-    "degrade-negative-sigma = 0.001041\n"
-    "degrade-negative-force-positive = true\n"
-    "degrade-positive-mu = -0.320714\n"
-    "degrade-positive-sigma = 0.11075\n"
-    "degrade-positive-force-positive = true\n";
+// The shipped Titanium generation.
+const std::string TI_GEN = read_file(FLOWFORGE_SOURCE_DIR "/gen/Ti.gen");
 
 std::string small_gen(const std::string& key, const std::string& name, int flows,
                       const std::string& flow_order = "TACG") {

@@ -40,20 +40,8 @@ generation_type exact_generation(const std::string& order, const std::string& ke
 
 // The shipped Titanium model.
 generation_type titanium_generation(int nflows = 800) {
-  generation_type g;
-  g.name = "GS FLX Titanium";
-  g.key = "Ti";
+  generation_type g(FLOWFORGE_SOURCE_DIR "/gen/Ti.gen");
   g.nflows = nflows;
-  g.negative_mu = -2.154165;
-  g.negative_sigma = 0.35;
-  g.positive_mu_skew = 0.03;
-  g.positive_mu_scale = 0.986;
-  g.positive_sigma_skew = 0.039343;
-  g.positive_sigma_scale = 0.056058;
-  g.degrade_negative_mu = 0.000035;
-  g.degrade_negative_sigma = 0.001041;
-  g.degrade_positive_mu = -0.320714;
-  g.degrade_positive_sigma = 0.11075;
   return g;
 }
 
