@@ -2,6 +2,8 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -29,7 +31,71 @@ int positive_flow_peak(double hundredths) {
   return static_cast<int>(hundredths);
 }
 
+// empty_flow_peak(100 exp(y)) without the exponential for most y. The range
+// of y in which the value is 1..89 is cut into cells; a cell whose two ends,
+// each moved outward by Y_MARGIN, give the same value gives that value to
+// every y inside it. Exact: exp is within a few units in the last place
+// (relative 1e-15), while Y_MARGIN moves exp(y) by a relative 1e-12, so the
+// value computed at any y inside lies between those computed at the moved
+// ends, and multiplying by 100 and truncating keep that order. Cells holding
+// a step of the value, and y outside the cells, take the exponential.
+constexpr int EMPTY_CELLS = 4096;
+constexpr double Y_MARGIN = 1e-12;
+
+struct empty_peak_table {
+  double y_low = 0.0;       // ln(0.01): below, the value is 0 ...
+  double y_high = 0.0;      // ln(0.90): ... above, it is 90 (both with the margin; decided by exp)
+  double cells_per_y = 0.0;
+  signed char peak[EMPTY_CELLS];  // the cell's value, or -1 when the cell holds a step
+
+  empty_peak_table() {
+    y_low = std::log(0.01);
+    y_high = std::log(0.90);
+    cells_per_y = EMPTY_CELLS / (y_high - y_low);
+    for (int c = 0; c < EMPTY_CELLS; ++c) {
+      const double a = y_low + c / cells_per_y - Y_MARGIN;
+      const double b = y_low + (c + 1) / cells_per_y + Y_MARGIN;
+      const int pa = empty_flow_peak(100.0 * std::exp(a));
+      const int pb = empty_flow_peak(100.0 * std::exp(b));
+      peak[c] = static_cast<signed char>(pa == pb ? pa : -1);
+    }
+  }
+
+  int get(double y) const {
+    if (y > y_low && y < y_high) {
+      // y_low < y < y_high, so the cell index is within 0 .. EMPTY_CELLS - 1
+      // up to rounding, which the clamp absorbs.
+      int c = static_cast<int>((y - y_low) * cells_per_y);
+      if (c > EMPTY_CELLS - 1) c = EMPTY_CELLS - 1;
+      // The cell's own ends: y may sit a rounding outside the cell computed.
+      const double a = y_low + c / cells_per_y;
+      const double b = y_low + (c + 1) / cells_per_y;
+      if (peak[c] >= 0 && y >= a && y <= b) return peak[c];
+    }
+    return empty_flow_peak(100.0 * std::exp(y));
+  }
+};
+
+// Built during static initialisation, before any thread exists; read-only
+// afterwards.
+const empty_peak_table EMPTY_PEAKS;
+
+// A degradation increment with the force-positive rule applied without a
+// branch (the draws fall on either side of 0 about equally often for some
+// generations): d if d > 0 or the rule is off, else +0.0, exactly as
+// `if (!(d > 0.0) && force) d = 0.0;` gives (NaN included).
+inline double forced_increment(double d, bool force_positive) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &d, sizeof bits);
+  const std::uint64_t keep = static_cast<std::uint64_t>((d > 0.0) | !force_positive);
+  bits &= 0 - keep;
+  std::memcpy(&d, &bits, sizeof d);
+  return d;
+}
+
 }  // namespace
+
+int empty_flow_value(double y) { return EMPTY_PEAKS.get(y); }
 
 double cdf(double x, double mean, double deviation) {
   return 0.5 + 0.5 * std::erf((x - mean) * ONE_OVER_SQRT_TWO / deviation);
@@ -46,15 +112,15 @@ int generation_type::simulate_peak(mt_generator_state* state, int length,
                                    int* quality) const {
   double n = 0.0;
   if (negative_degradation != nullptr) {
-    double d = nrand(state, degrade_negative_mu, degrade_negative_sigma);
-    if (!(d > 0.0) && degrade_negative_force_positive) d = 0.0;
+    const double d =
+        forced_increment(nrand(state, degrade_negative_mu, degrade_negative_sigma), degrade_negative_force_positive);
     *negative_degradation += d;
     n = *negative_degradation;
   }
   double p = 0.0;
   if (positive_degradation != nullptr) {
-    double d = nrand(state, degrade_positive_mu, degrade_positive_sigma);
-    if (!(d > 0.0) && degrade_positive_force_positive) d = 0.0;
+    const double d =
+        forced_increment(nrand(state, degrade_positive_mu, degrade_positive_sigma), degrade_positive_force_positive);
     *positive_degradation += d;
     p = *positive_degradation;
   }
@@ -62,7 +128,7 @@ int generation_type::simulate_peak(mt_generator_state* state, int length,
   int peak;
   if (length < 1) {
     const double y = nrand(state, negative_mu, negative_sigma + n);
-    peak = empty_flow_peak(100.0 * std::exp(y));
+    peak = EMPTY_PEAKS.get(y);
   } else {
     const double k = length;
     const double x =

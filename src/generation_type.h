@@ -73,6 +73,11 @@ class generation_type {
   void debug_print(FILE* out) const;
 };
 
+// The value of an empty flow whose log-signal is y: 100 exp(y) truncated
+// toward zero and limited to 0..90, found in a table for most y (the result
+// equals the direct computation for every y).
+int empty_flow_value(double y);
+
 // Normal cumulative distribution.
 double cdf(double x, double mean, double deviation);
 

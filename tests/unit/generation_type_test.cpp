@@ -144,6 +144,31 @@ TEST(generation_type, empty_flow_value_is_truncated_and_capped_at_90) {
   }
 }
 
+// The table behind empty flows must give what the exponential gives, also at
+// the y where the value steps (ln(k / 100)) and a few units in the last place
+// either side of them, and over the whole range the model draws from.
+TEST(generation_type, empty_flow_value_equals_the_direct_exponential) {
+  auto direct = [](double y) {
+    const double h = 100.0 * std::exp(y);
+    if (h > 90.0) return 90;
+    if (h >= 0.0) return static_cast<int>(h);
+    return 0;
+  };
+  for (int k = 1; k <= 91; ++k) {
+    double y = std::log(k / 100.0);
+    for (int i = 0; i < 8; ++i) y = std::nextafter(y, -INF);
+    for (int i = 0; i < 16; ++i, y = std::nextafter(y, INF)) {
+      ASSERT_EQ(empty_flow_value(y), direct(y)) << "y = " << y;
+    }
+  }
+  mt_generator_state state = seeded(11);
+  for (int i = 0; i < 2000000; ++i) {
+    const double y = -6.0 + 6.5 * mts_drand(&state);
+    ASSERT_EQ(empty_flow_value(y), direct(y)) << "y = " << y;
+  }
+  for (double y : {INF, -INF, NaN, 0.0, -0.0, 1e300, -1e300}) EXPECT_EQ(empty_flow_value(y), direct(y)) << y;
+}
+
 TEST(generation_type, positive_flow_value_is_at_least_1_and_at_most_int_max) {
   struct row { int length; double mu_skew; double mu_scale; double sigma_skew; int peak; };
   const row ROWS[] = {
