@@ -136,7 +136,15 @@ void mts_seed(mt_generator_state* state) { mts_devseed(state, "/dev/urandom"); }
 
 void mt_seed() { mts_seed(&mt_default_state); }
 
-void mts_refresh(mt_generator_state* state) {
+// Vectorised where the compiler can (integer work only, so every target gives
+// the same words): the first loop has no dependence between its iterations
+// and the second only at a distance of 227 words.
+#if defined(__GNUC__) && !defined(__clang__)
+#define FLOWFORGE_VECTORIZE __attribute__((optimize("tree-vectorize")))
+#else
+#define FLOWFORGE_VECTORIZE
+#endif
+FLOWFORGE_VECTORIZE void mts_refresh(mt_generator_state* state) {
   std::uint32_t* w = state->words;
   if (state->initialized == 0) {
     w[N - 1] = 4357u;
