@@ -48,6 +48,21 @@ void BM_mts_seed_read(benchmark::State& s) {
 }
 BENCHMARK(BM_mts_seed_read);
 
+// The same, eight consecutive reads at a time (time per read).
+void BM_mts_seed_reads_batched(benchmark::State& s) {
+  static mt_generator_state states[8];
+  mt_generator_state* pointers[8];
+  for (int r = 0; r < 8; ++r) pointers[r] = &states[r];
+  std::uint64_t read = 0;
+  for (auto _ : s) {
+    mts_seed_reads(pointers, 8, 12345u, read);
+    read += 8;
+    benchmark::DoNotOptimize(states[7].words[0]);
+  }
+  s.SetItemsProcessed(s.iterations() * 8);
+}
+BENCHMARK(BM_mts_seed_reads_batched);
+
 // The shipped Titanium generation, as the program runs it.
 generation_type titanium() { return generation_type(FLOWFORGE_SOURCE_DIR "/gen/Ti.gen"); }
 

@@ -109,6 +109,77 @@ void mts_seed_read(mt_generator_state* state, std::uint64_t run_seed, std::uint6
   mts_seed_by_array(state, key, 4);
 }
 
+namespace {
+
+// init_by_array with a key of 4 words for READS_AT_ONCE keys side by side:
+// the same arithmetic as mts_seed_by_array, but the chains of the reads
+// interleave, so the processor works on several at once (each chain is a
+// run of dependent multiplications).
+constexpr int READS_AT_ONCE = 8;
+
+void seed_reads_together(mt_generator_state* const* states, const std::uint32_t (*keys)[4]) {
+  constexpr int L = READS_AT_ONCE;
+  std::uint32_t mt[N][L];
+  for (int k = 0; k < N; ++k) {
+    for (int r = 0; r < L; ++r) mt[k][r] = INIT_BY_ARRAY_START.mt[k];
+  }
+  int i = 1;
+  int j = 0;
+  for (int k = N; k > 0; --k) {
+    for (int r = 0; r < L; ++r) {
+      mt[i][r] = (mt[i][r] ^ ((mt[i - 1][r] ^ (mt[i - 1][r] >> 30)) * 1664525u)) + keys[r][j] +
+                 static_cast<std::uint32_t>(j);
+    }
+    ++i;
+    ++j;
+    if (i >= N) {
+      for (int r = 0; r < L; ++r) mt[0][r] = mt[N - 1][r];
+      i = 1;
+    }
+    if (j >= 4) j = 0;
+  }
+  for (int k = N - 1; k > 0; --k) {
+    for (int r = 0; r < L; ++r) {
+      mt[i][r] = (mt[i][r] ^ ((mt[i - 1][r] ^ (mt[i - 1][r] >> 30)) * 1566083941u)) -
+                 static_cast<std::uint32_t>(i);
+    }
+    ++i;
+    if (i >= N) {
+      for (int r = 0; r < L; ++r) mt[0][r] = mt[N - 1][r];
+      i = 1;
+    }
+  }
+  for (int r = 0; r < L; ++r) {
+    mt_generator_state* state = states[r];
+    mt[0][r] = 0x80000000u;
+    for (int k = 0; k < N; ++k) state->words[N - 1 - k] = mt[k][r];
+    state->remaining = N;
+    mts_mark_initialized(state);
+    mts_refresh(state);
+  }
+}
+
+}  // namespace
+
+void mts_seed_reads(mt_generator_state* const* states, int count, std::uint64_t run_seed,
+                    std::uint64_t first_index) {
+  int done = 0;
+  for (; done + READS_AT_ONCE <= count; done += READS_AT_ONCE) {
+    std::uint32_t keys[READS_AT_ONCE][4];
+    for (int r = 0; r < READS_AT_ONCE; ++r) {
+      const std::uint64_t index = first_index + static_cast<std::uint64_t>(done + r);
+      keys[r][0] = static_cast<std::uint32_t>(run_seed & 0xffffffffu);
+      keys[r][1] = static_cast<std::uint32_t>(run_seed >> 32);
+      keys[r][2] = static_cast<std::uint32_t>(index & 0xffffffffu);
+      keys[r][3] = static_cast<std::uint32_t>(index >> 32);
+    }
+    seed_reads_together(states + done, keys);
+  }
+  for (; done < count; ++done) {
+    mts_seed_read(states[done], run_seed, first_index + static_cast<std::uint64_t>(done));
+  }
+}
+
 void mts_devseed(mt_generator_state* state, const char* path) {
   unsigned char bytes[4];
   std::size_t collected = 0;

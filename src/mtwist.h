@@ -41,6 +41,12 @@ void mts_seed_by_array(mt_generator_state* state, const std::uint32_t* key, int 
 // with seed `run_seed`, from the key {S lo, S hi, k lo, k hi}.
 void mts_seed_read(mt_generator_state* state, std::uint64_t run_seed, std::uint64_t read_index);
 
+// mts_seed_read for the `count` consecutive reads first_index,
+// first_index + 1, ... into states[0 .. count - 1], several at a time: the
+// same states as one call of mts_seed_read each, in less time.
+void mts_seed_reads(mt_generator_state* const* states, int count, std::uint64_t run_seed,
+                    std::uint64_t first_index);
+
 // Reads a 32-bit seed from the device (else the time of day), then seeds.
 void mts_devseed(mt_generator_state* state, const char* path);
 void mts_seed(mt_generator_state* state);  // from "/dev/urandom"

@@ -120,6 +120,30 @@ TEST(mtwist, seed_by_array_gives_the_reference_draws) {
                                                           4107218783u, 4228976476u}));
 }
 
+// Seeding reads in groups must give each read exactly the state it gets on
+// its own: whole groups, a partial group after them, and a first index whose
+// low word carries into the high word inside a group.
+TEST(mtwist, reads_seeded_together_get_their_own_states) {
+  const std::uint64_t run_seeds[] = {0, 0xfedcba9876543210ull};
+  const std::uint64_t firsts[] = {0, 0xfffffffcull, 1000003};
+  for (std::uint64_t run_seed : run_seeds) {
+    for (std::uint64_t first : firsts) {
+      for (int count : {0, 1, 7, 8, 9, 19}) {
+        std::vector<mt_generator_state> together(static_cast<std::size_t>(count));
+        std::vector<mt_generator_state*> pointers;
+        for (auto& s : together) pointers.push_back(&s);
+        mts_seed_reads(pointers.data(), count, run_seed, first);
+        for (int r = 0; r < count; ++r) {
+          mt_generator_state alone{};
+          mts_seed_read(&alone, run_seed, first + static_cast<std::uint64_t>(r));
+          ASSERT_TRUE(same_state(together[static_cast<std::size_t>(r)], alone))
+              << "seed " << run_seed << " first " << first << " count " << count << " read " << r;
+        }
+      }
+    }
+  }
+}
+
 TEST(mtwist, read_seed_keys_run_seed_and_read_index_by_halves) {
   const std::uint64_t run_seed = 0x0123456789abcdefull;
   const std::uint64_t read_index = 0x0000000500000007ull;
