@@ -1,0 +1,319 @@
+// What several test files share: files, deterministic FASTA, an SFF parser
+// written from the format's layout (it shares no code with src/sff), the info
+// file split into blocks, and the fixture that runs the built program in a
+// fresh folder per test. The program is reached through a link in
+// <folder>/bin, so the "gen" beside the executable is only there when a test
+// puts it there.
+#ifndef FLOWFORGE_TESTS_SUPPORT_TEST_SUPPORT_H
+#define FLOWFORGE_TESTS_SUPPORT_TEST_SUPPORT_H
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+// ---- Files
+
+inline std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+inline void write_file(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+inline bool path_exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+// Standard output of a shell command; its wait status in *status.
+inline std::string capture_command(const std::string& command, int* status) {
+  std::string output;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) {
+    *status = -1;
+    return output;
+  }
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+  *status = pclose(pipe);
+  return output;
+}
+
+// ---- FASTA
+
+// `count` records ">read_<i> description" of min_length..max_length bases from
+// ACGT, 60 to a line, from a linear congruential generator started at `seed`.
+inline std::string make_fasta(int count, int min_length = 40, int max_length = 119,
+                              std::uint32_t seed = 12345) {
+  std::string text;
+  std::uint32_t x = seed;
+  const std::uint32_t span = static_cast<std::uint32_t>(max_length - min_length + 1);
+  for (int i = 0; i < count; ++i) {
+    text += ">read_" + std::to_string(i) + " description\n";
+    x = x * 1103515245u + 12345u;
+    const int length = min_length + static_cast<int>((x >> 16) % span);
+    for (int j = 0; j < length; ++j) {
+      x = x * 1103515245u + 12345u;
+      text += "ACGT"[(x >> 16) & 3];
+      if (j % 60 == 59) text += '\n';
+    }
+    text += '\n';
+  }
+  return text;
+}
+
+// ---- SFF, parsed byte by byte
+
+struct parsed_sff_read {
+  std::string name;
+  std::uint16_t clip_qual_left = 0;
+  std::uint16_t clip_qual_right = 0;
+  std::uint16_t clip_adapter_left = 0;
+  std::uint16_t clip_adapter_right = 0;
+  std::vector<std::uint16_t> values;      // one per flow
+  std::vector<std::uint8_t> flow_index;   // one per base
+  std::string bases;
+  std::vector<std::uint8_t> qualities;    // one per base
+};
+
+struct parsed_sff {
+  std::uint64_t index_offset = 0;
+  std::uint32_t index_length = 0;
+  std::uint32_t number_of_reads = 0;
+  std::uint16_t header_length = 0;
+  std::uint16_t number_of_flows = 0;
+  std::string flow_chars;
+  std::string key;
+  std::vector<parsed_sff_read> reads;
+};
+
+namespace sff_parse_detail {
+
+inline bool take(const std::string& bytes, std::size_t& at, std::size_t size, std::uint64_t& value) {
+  if (bytes.size() - at < size || at > bytes.size()) return false;
+  value = 0;
+  for (std::size_t i = 0; i < size; ++i) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+  at += size;
+  return true;
+}
+
+// Skips the zero padding up to the next multiple of 8.
+inline bool pad(const std::string& bytes, std::size_t& at) {
+  while (at % 8 != 0) {
+    if (at >= bytes.size() || bytes[at] != '\0') return false;
+    ++at;
+  }
+  return true;
+}
+
+}  // namespace sff_parse_detail
+
+// Parses a whole SFF file: the common header (magic ".sff", version 1,
+// flowgram format 1), then exactly number_of_reads entries and nothing after
+// them. Every padding byte must be zero and every length must agree with the
+// counts. On failure returns false with the reason in *error.
+inline bool parse_sff(const std::string& bytes, parsed_sff& out, std::string* error) {
+  using sff_parse_detail::pad;
+  using sff_parse_detail::take;
+  auto fail = [error](const std::string& why, std::size_t at) {
+    *error = why + " at byte " + std::to_string(at);
+    return false;
+  };
+  out = parsed_sff();
+  std::size_t at = 0;
+  std::uint64_t v = 0;
+  if (bytes.compare(0, 8, std::string(".sff\0\0\0\1", 8)) != 0) return fail("no magic and version 1", 0);
+  at = 8;
+  take(bytes, at, 8, out.index_offset);
+  if (!take(bytes, at, 4, v)) return fail("short header", at);
+  out.index_length = static_cast<std::uint32_t>(v);
+  if (!take(bytes, at, 4, v)) return fail("short header", at);
+  out.number_of_reads = static_cast<std::uint32_t>(v);
+  if (!take(bytes, at, 2, v)) return fail("short header", at);
+  out.header_length = static_cast<std::uint16_t>(v);
+  if (!take(bytes, at, 2, v)) return fail("short header", at);
+  const std::size_t key_length = static_cast<std::size_t>(v);
+  if (!take(bytes, at, 2, v)) return fail("short header", at);
+  out.number_of_flows = static_cast<std::uint16_t>(v);
+  if (!take(bytes, at, 1, v) || v != 1) return fail("flowgram format is not 1", at);
+  const std::size_t flows = out.number_of_flows;
+  if (bytes.size() < at + flows + key_length) return fail("short header", at);
+  out.flow_chars = bytes.substr(at, flows);
+  out.key = bytes.substr(at + flows, key_length);
+  at += flows + key_length;
+  if (!pad(bytes, at)) return fail("header padding", at);
+  if (at != out.header_length) return fail("header_length " + std::to_string(out.header_length), at);
+  for (std::uint32_t r = 0; r < out.number_of_reads; ++r) {
+    const std::size_t start = at;
+    parsed_sff_read read;
+    std::uint64_t read_header_length = 0, name_length = 0, bases = 0, clip = 0;
+    if (!take(bytes, at, 2, read_header_length) || !take(bytes, at, 2, name_length) ||
+        !take(bytes, at, 4, bases)) {
+      return fail("short read header", at);
+    }
+    std::uint16_t* clips[] = {&read.clip_qual_left, &read.clip_qual_right, &read.clip_adapter_left,
+                              &read.clip_adapter_right};
+    for (std::uint16_t* c : clips) {
+      if (!take(bytes, at, 2, clip)) return fail("short read header", at);
+      *c = static_cast<std::uint16_t>(clip);
+    }
+    if (bytes.size() < at + name_length) return fail("short name", at);
+    read.name = bytes.substr(at, name_length);
+    at += name_length;
+    if (!pad(bytes, at)) return fail("read header padding", at);
+    if (at - start != read_header_length) return fail("read_header_length", at);
+    const std::size_t n = static_cast<std::size_t>(bases);
+    if (bytes.size() < at + 2 * flows + 3 * n) return fail("short read data", at);
+    for (std::size_t f = 0; f < flows; ++f) {
+      take(bytes, at, 2, v);
+      read.values.push_back(static_cast<std::uint16_t>(v));
+    }
+    read.flow_index.assign(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at + n));
+    at += n;
+    read.bases = bytes.substr(at, n);
+    at += n;
+    read.qualities.assign(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at + n));
+    at += n;
+    if (!pad(bytes, at)) return fail("read data padding", at);
+    out.reads.push_back(std::move(read));
+  }
+  if (at != bytes.size()) return fail("bytes after the last read", at);
+  return true;
+}
+
+// ---- Info file
+
+struct info_block {
+  std::string header;                            // the '>' line without '>'
+  std::vector<std::vector<std::string>> flows;   // per flow line: its tab-separated columns
+};
+
+// Splits an info file into read blocks; false if a line is out of place.
+inline bool parse_info(const std::string& text, std::vector<info_block>& blocks) {
+  blocks.clear();
+  std::size_t at = 0;
+  bool expect_columns = false;
+  while (at < text.size()) {
+    const std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) return false;  // a line without its end
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
+    if (expect_columns) {
+      if (line != "#flow\tpos\tnucl\thp-len\tlength\tpeak\tqual") return false;
+      expect_columns = false;
+    } else if (!line.empty() && line[0] == '>') {
+      blocks.push_back(info_block());
+      blocks.back().header = line.substr(1);
+      expect_columns = true;
+    } else if (line.empty()) {
+      if (blocks.empty()) return false;
+    } else {
+      if (blocks.empty()) return false;
+      std::vector<std::string> columns;
+      std::size_t c = 0;
+      for (std::size_t tab; (tab = line.find('\t', c)) != std::string::npos; c = tab + 1) {
+        columns.push_back(line.substr(c, tab - c));
+      }
+      columns.push_back(line.substr(c));
+      blocks.back().flows.push_back(columns);
+    }
+  }
+  return !expect_columns;
+}
+
+// ---- Running the program
+
+struct run_result {
+  int status = -1;      // exit status, or -1 if the program did not exit normally
+  int signal = 0;       // the signal that ended it, if one did
+  std::string out;      // standard output
+  std::string err;      // standard error
+  std::string command;  // for failure messages
+};
+
+inline std::ostream& operator<<(std::ostream& os, const run_result& r) {
+  os << "command: " << r.command << "\nstatus: " << r.status;
+  if (r.signal != 0) os << " (killed by signal " << r.signal << ": " << strsignal(r.signal) << ")";
+  return os << "\nstdout: " << r.out << "\nstderr: " << r.err;
+}
+
+class cli_test : public ::testing::Test {
+ protected:
+  std::string dir;  // the test's own folder, the program's working folder
+  std::string bin;  // the program, as a link in dir/bin
+
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    for (char& c : name) {
+      if (c == '/') c = '_';
+    }
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    dir = std::string(cwd) + "/cli_tests/" + name;
+    ASSERT_EQ(std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "/bin'").c_str()), 0);
+    bin = dir + "/bin/flowforge";
+    ASSERT_EQ(symlink(FLOWFORGE_BIN, bin.c_str()), 0);
+  }
+
+  std::string path(const std::string& name) const { return dir + "/" + name; }
+
+  void make_folder(const std::string& name) const { mkdir(path(name).c_str(), 0755); }
+
+  void put(const std::string& name, const std::string& text) const { write_file(path(name), text); }
+
+  // Runs the program with `args` in dir; `input` (if given) is its standard input.
+  run_result run(const std::vector<std::string>& args, const std::string* input = nullptr) const {
+    run_result r;
+    r.command = "cd " + dir + " && " + bin;
+    for (const std::string& a : args) r.command += " '" + a + "'";
+    std::string in_path = path(".stdin"), out_path = path(".stdout"), err_path = path(".stderr");
+    write_file(in_path, input != nullptr ? *input : std::string());
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(dir.c_str()) != 0) _exit(127);
+      int in = open(in_path.c_str(), O_RDONLY);
+      int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(in, 0);
+      dup2(out, 1);
+      dup2(err, 2);
+      std::vector<char*> argv;
+      argv.push_back(const_cast<char*>(bin.c_str()));
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(bin.c_str(), argv.data());
+      _exit(127);
+    }
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    r.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
+    r.out = read_file(out_path);
+    r.err = read_file(err_path);
+    return r;
+  }
+
+  run_result run_with_input(const std::vector<std::string>& args, const std::string& input) const {
+    return run(args, &input);
+  }
+};
+
+#endif  // FLOWFORGE_TESTS_SUPPORT_TEST_SUPPORT_H
