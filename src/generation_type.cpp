@@ -221,6 +221,7 @@ enum setting_index {
   DEGRADE_POSITIVE_MU,
   DEGRADE_POSITIVE_SIGMA,
   DEGRADE_POSITIVE_FORCE_POSITIVE,
+  TAIL_ADAPTER,
   SETTING_COUNT
 };
 
@@ -243,6 +244,7 @@ const char* const SETTING_KEYS[SETTING_COUNT] = {
     "degrade-positive-mu",
     "degrade-positive-sigma",
     "degrade-positive-force-positive",
+    "tail-adapter",
 };
 
 int find_setting(const std::string& key) {
@@ -301,6 +303,7 @@ void generation_type::load(std::string path) {
       CLP::float_to_str(degrade_positive_mu, -1),
       CLP::float_to_str(degrade_positive_sigma, -1),
       CLP::bool_to_str(degrade_positive_force_positive),
+      seq_tail_adapter,
   };
 
   FILE* in = std::fopen(path.c_str(), "r");
@@ -352,6 +355,7 @@ void generation_type::load(std::string path) {
   degrade_positive_mu = to_double(values[DEGRADE_POSITIVE_MU]);
   degrade_positive_sigma = to_double(values[DEGRADE_POSITIVE_SIGMA]);
   degrade_positive_force_positive = str2bool(values[DEGRADE_POSITIVE_FORCE_POSITIVE]);
+  seq_tail_adapter = values[TAIL_ADAPTER];
 }
 
 namespace {

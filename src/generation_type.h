@@ -27,6 +27,7 @@ class generation_type {
   std::string flow_order = DEFAULT_FLOW_ORDER; // flow f uses flow_order[f % length]
   std::string seq_key = "TCAG";                // key sequence every read starts with
   std::string seq_adapter;                     // adapter between key and template
+  std::string seq_tail_adapter;                // 3' adapter read after a sampled template (none)
   int nflows = 400;                            // flows per read
   double negative_mu = 2.5;                    // mean of Y; an empty flow reads exp(Y) bases
   double negative_sigma = 0.2;                 // base deviation of Y

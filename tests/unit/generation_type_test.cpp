@@ -63,6 +63,7 @@ std::string field(const generation_type& g, const std::string& which) {
   if (which == "flow_order") return g.flow_order;
   if (which == "seq_key") return g.seq_key;
   if (which == "seq_adapter") return g.seq_adapter;
+  if (which == "seq_tail_adapter") return g.seq_tail_adapter;
   if (which == "nflows") return std::to_string(g.nflows);
   if (which == "negative_mu") return real(g.negative_mu);
   if (which == "negative_sigma") return real(g.negative_sigma);
@@ -437,6 +438,8 @@ TEST_F(generation_file, loader_quirks) {
       {"generation-name = Example #2\n", {{"name", "Example"}}, ""},
       {"generation-name = GS FLX Titanium\n", {{"name", "GS FLX Titanium"}}, ""},
       {"adapter = AC=GT\n", {{"seq_adapter", "AC=GT"}}, ""},
+      {"tail-adapter = CTGAGAC # B\nadapter = TT\n", {{"seq_tail_adapter", "CTGAGAC"}, {"seq_adapter", "TT"}}, ""},
+      {"Tail-Adapter = CTG\n", {{"seq_tail_adapter", ""}}, "ERROR: key Tail-Adapter not recognized, skipped!\n"},
       {"# flow-order = GATC\n\n \t \nflow-order GATC\n", {{"flow_order", "TACG"}}, ""},
       {"number-of-flows = 99999999999\n", {{"nflows", "2147483647"}}, ""},
       {"number-of-flows = -99999999999\n", {{"nflows", "-2147483648"}}, ""},
