@@ -81,28 +81,45 @@ CLP::CLP(int argc, const char* const* argv) : argc(argc), argv(argv) {
 
 CLP::~CLP() {}
 
+// An argument is a key when it starts with '-' and has more; "--" alone ends
+// the keys, and every argument after it is a plain value. A plain value
+// (an empty one too) goes to the key before it when that key still waits for
+// one, and so does a negative number ("-n -5"); otherwise it is positional.
 void CLP::parse_arguments(int argc, const char* const* argv) {
   dictionary.clear();
   params.clear();
   argument_count = argc - 1;
+  bool keys_ended = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    if (arg.empty()) continue;
-    if (arg.size() >= 2 && arg[0] == '-' && arg[1] == '-') {
-      std::string::size_type equals = arg.find('=');
-      if (equals == std::string::npos) {
-        dictionary.push_back({arg.substr(2), std::string()});
-      } else {
-        dictionary.push_back({arg.substr(2, equals - 2), arg.substr(equals + 1)});
-      }
+    if (keys_ended) {
+      params.push_back(arg);
       continue;
     }
-    if (arg.size() >= 2 && arg[0] == '-') {
-      dictionary.push_back({arg.substr(1, 1), arg.substr(2)});
+    if (arg == "--") {
+      keys_ended = true;
       continue;
+    }
+    const bool awaits_value = !dictionary.empty() && !dictionary.back().has_value &&
+                              !is_key_only(dictionary.back().key);
+    const bool negative_number = arg.size() >= 2 && arg[0] == '-' && arg[1] >= '0' && arg[1] <= '9';
+    if (!(awaits_value && negative_number)) {
+      if (arg.size() >= 2 && arg[0] == '-' && arg[1] == '-') {
+        std::string::size_type equals = arg.find('=');
+        if (equals == std::string::npos) {
+          dictionary.push_back({arg.substr(2), std::string(), false});
+        } else {
+          dictionary.push_back({arg.substr(2, equals - 2), arg.substr(equals + 1), true});
+        }
+        continue;
+      }
+      if (arg.size() >= 2 && arg[0] == '-') {
+        dictionary.push_back({arg.substr(1, 1), arg.substr(2), arg.size() > 2});
+        continue;
+      }
     }
     std::string value = arg;
-    if (arg[0] == '"' || arg[0] == '\'') {
+    if (!arg.empty() && (arg[0] == '"' || arg[0] == '\'')) {
       const char quote = arg[0];
       value = arg.substr(1);
       while ((value.empty() || value.back() != quote) && i + 1 < argc) {
@@ -113,21 +130,20 @@ void CLP::parse_arguments(int argc, const char* const* argv) {
       // quote is dropped.
       if (!value.empty() && value.back() == quote) value.pop_back();
     }
-    bool attaches = !dictionary.empty() && dictionary.back().value.empty();
-    if (attaches) {
-      for (const std::string& key : key_only_parameters) {
-        if (key == dictionary.back().key) {
-          attaches = false;
-          break;
-        }
-      }
-    }
-    if (attaches) {
+    if (awaits_value) {
       dictionary.back().value = value;
+      dictionary.back().has_value = true;
     } else {
       params.push_back(value);
     }
   }
+}
+
+bool CLP::is_key_only(const std::string& key) const {
+  for (const std::string& k : key_only_parameters) {
+    if (k == key) return true;
+  }
+  return false;
 }
 
 void CLP::add_key_only_parameter(std::string key, bool reparse) {
@@ -153,6 +169,19 @@ std::string CLP::get_value(std::string key, std::string default_value) const {
 
 std::string CLP::get_value(unsigned index, std::string default_value) const {
   return index < params.size() ? params[index] : default_value;
+}
+
+std::string CLP::get_last_value(std::string key, std::string default_value) const {
+  for (auto entry = dictionary.rbegin(); entry != dictionary.rend(); ++entry) {
+    if (entry->key == key) return entry->value;
+  }
+  return default_value;
+}
+
+int CLP::get_count(std::string key) const {
+  int count = 0;
+  for (const dictionary_entry& entry : dictionary) count += entry.key == key;
+  return count;
 }
 
 int CLP::get_param_count() const { return static_cast<int>(params.size()); }

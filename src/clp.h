@@ -18,8 +18,9 @@ const int APPLICATION_NAME_LENGTH = 19;
 class CLP {
  public:
   struct dictionary_entry {
-    std::string key;    // without leading dashes
-    std::string value;  // empty when none came with the key
+    std::string key;         // without leading dashes
+    std::string value;       // empty when none came with the key
+    bool has_value = false;  // a value came with the key, even an empty one ("--k=", "-k ''")
   };
 
   int argc;                        // as given to the constructor
@@ -38,11 +39,15 @@ class CLP {
 
   void parse_arguments(int argc, const char* const* argv);
   void add_key_only_parameter(std::string key, bool reparse);
+  bool is_key_only(const std::string& key) const;
 
   bool get_isset(std::string key) const;
   bool has_flag(std::string key) const;
   std::string get_value(std::string key, std::string default_value) const;
   std::string get_value(unsigned index, std::string default_value) const;
+  // The value of the key's last occurrence; the default when it is absent.
+  std::string get_last_value(std::string key, std::string default_value) const;
+  int get_count(std::string key) const;  // occurrences of the key
   int get_param_count() const;
   int get_value_as_int(std::string key, int default_value) const;
   bool get_value_as_bool(std::string key, bool default_value) const;

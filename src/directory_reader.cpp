@@ -4,17 +4,12 @@
 #include <sys/stat.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
-
-#include "flowforge.h"
 
 namespace directory_reader {
 
 namespace {
-
-enum { PATH_FILE = 0, PATH_FOLDER = 1, PATH_OTHER = 2 };
 
 bool lower_equal(char a, char b) {
   unsigned char x = static_cast<unsigned char>(a);
@@ -35,60 +30,65 @@ bool has_suffix(const std::string& name, const std::string& suffix) {
   return true;
 }
 
-[[noreturn]] void die_unlistable(const std::string& path) {
-  std::fprintf(stderr, "ERROR: Unable to open path: %s for listing.\n", path.c_str());
-  std::exit(EXIT_OUTPUT_FAILED);
+bool unlistable_at(const std::string& path, std::string* unlistable) {
+  if (unlistable != nullptr) *unlistable = path;
+  return false;
 }
 
 }  // namespace
 
-int get_path_type(const char* path) {
+directory_path_type get_path_type(const char* path) {
   struct stat status;
   if (stat(path, &status) == 0) {
-    if (S_ISREG(status.st_mode)) return PATH_FILE;
-    if (S_ISDIR(status.st_mode)) return PATH_FOLDER;
-    return PATH_OTHER;
+    if (S_ISREG(status.st_mode)) return DIRECTORY_PATH_FILE;
+    if (S_ISDIR(status.st_mode)) return DIRECTORY_PATH_FOLDER;
+    return DIRECTORY_PATH_OTHER;
   }
   // stat can fail where opening still works (e.g. an overflowing size field
   // on some file systems), so try both before giving up.
   if (DIR* folder = opendir(path)) {
     closedir(folder);
-    return PATH_FOLDER;
+    return DIRECTORY_PATH_FOLDER;
   }
   if (FILE* file = std::fopen(path, "r")) {
     std::fclose(file);
-    return PATH_FILE;
+    return DIRECTORY_PATH_FILE;
   }
-  return PATH_OTHER;
+  return DIRECTORY_PATH_OTHER;
 }
 
-void read_directory(const std::string& path, std::vector<std::string>& list,
-                    directory_read_option_type option, const std::string& suffix) {
-  int type = get_path_type(path.c_str());
-  if (type == PATH_FILE) {
+bool read_directory(const std::string& path, std::vector<std::string>& list,
+                    directory_read_option_type option, const std::string& suffix,
+                    std::string* unlistable) {
+  directory_path_type type = get_path_type(path.c_str());
+  if (type == DIRECTORY_PATH_FILE) {
     list.push_back(path);
-    return;
+    return true;
   }
-  if (type != PATH_FOLDER) die_unlistable(path);
+  if (type != DIRECTORY_PATH_FOLDER) return unlistable_at(path, unlistable);
   DIR* folder = opendir(path.c_str());
-  if (folder == nullptr) die_unlistable(path);
+  if (folder == nullptr) return unlistable_at(path, unlistable);
   const std::string prefix = !path.empty() && path.back() == '/' ? path : path + "/";
   while (struct dirent* entry = readdir(folder)) {
     std::string name = entry->d_name;
     if (name.empty() || name[0] == '.') continue;
     std::string entry_path = prefix + name;
-    int entry_type = get_path_type(entry_path.c_str());
-    if (entry_type == PATH_FILE) {
+    directory_path_type entry_type = get_path_type(entry_path.c_str());
+    if (entry_type == DIRECTORY_PATH_FILE) {
       if (has_suffix(name, suffix)) list.push_back(entry_path);
-    } else if (entry_type == PATH_FOLDER) {
+    } else if (entry_type == DIRECTORY_PATH_FOLDER) {
       if (option == DIRECTORY_READ_RECURSIVE) {
-        read_directory(entry_path + "/", list, option, suffix);
+        if (!read_directory(entry_path + "/", list, option, suffix, unlistable)) {
+          closedir(folder);
+          return false;
+        }
       } else if (option == DIRECTORY_READ_WITH_FOLDERS) {
         list.push_back(entry_path + "/");
       }
     }
   }
   closedir(folder);
+  return true;
 }
 
 }  // namespace directory_reader

@@ -1,23 +1,30 @@
 // flowforge: simulates a 454 pyrosequencing run. The front end parses the
-// command line, loads every generation file and settles the run's settings;
-// the run opens the streams, writes a provisional SFF common header, runs the
-// workers (one on the main thread, the others on threads of their own),
-// rewrites the header with the final read count and reports.
+// command line, loads every generation file and settles the run's settings
+// into one run_settings; check_settings refuses what cannot run; the run
+// opens and checks every stream before truncating any output, writes a
+// provisional SFF common header, runs the workers (one on the main thread,
+// the others on threads of their own), rewrites the header with the final
+// read count and reports.
 #include "flowforge.h"
 
 #include <fcntl.h>
 #include <pthread.h>
 #include <strings.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -28,6 +35,10 @@
 #include "threads.h"
 #include "time.h"
 #include "worker_type.h"
+
+#ifndef FLOWFORGE_VERSION
+#define FLOWFORGE_VERSION "unknown"
+#endif
 
 const int COMPUTER_CPU_COUNT = threads::get_cpu_count();
 const std::string DEFAULT_GEN_FOLDER = "gen";
@@ -47,11 +58,64 @@ char info_buffer[STREAM_BUFFER_BYTES];
 // length field.
 constexpr long MAX_FLOWS_PLUS_KEY = 65535 - 31 - 7;
 
+// Every option the program knows. Any other key is warned about and ignored.
+struct known_option {
+  const char* key;  // without dashes
+  bool key_only;    // never takes the next argument as its value
+};
+const known_option KNOWN_OPTIONS[] = {
+    {"a", false},    {"n", false},       {"g", false},    {"d", false},
+    {"o", false},    {"i", false},       {"seed", false}, {"quiet", true},
+    {"help", true},  {"settings", true}, {"version", true},
+};
+
+// Paths created by this run and not yet written to: a run that fails before
+// its first write removes them, so it leaves nothing behind.
+std::vector<std::string> created_paths;
+
+void remove_created_outputs() {
+  for (const std::string& path : created_paths) unlink(path.c_str());
+  created_paths.clear();
+}
+
 [[noreturn]] void die(int status, const std::string& message) {
+  remove_created_outputs();
   std::fputs(("ERROR: " + message + "\n").c_str(), stderr);
   std::fflush(stderr);
   std::exit(status);
 }
+
+void warn(const std::string& message) {
+  std::fputs(("WARNING: " + message + "\n").c_str(), stderr);
+  std::fflush(stderr);
+}
+
+// `text` fit for a message: control characters (a CR from a Windows script,
+// an escape sequence) are written as \r, \n, \t or \xNN, never raw.
+std::string shown(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u != 0x7f) {
+      out += c;
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else {
+      static const char HEX[] = "0123456789abcdef";
+      out += "\\x";
+      out += HEX[u >> 4];
+      out += HEX[u & 15];
+    }
+  }
+  return out;
+}
+
+// How the user wrote a key: "-a" for one letter, "--seed" for more.
+std::string option_name(const std::string& key) { return (key.size() == 1 ? "-" : "--") + key; }
 
 // A run seed given as plain decimal digits, 0 to 2^64 - 1.
 bool parse_seed(const std::string& text, std::uint64_t& seed) {
@@ -64,6 +128,23 @@ bool parse_seed(const std::string& text, std::uint64_t& seed) {
     value = value * 10 + digit;
   }
   seed = value;
+  return true;
+}
+
+// A whole number: an optional sign and decimal digits, nothing else. Values
+// beyond int saturate (the callers clamp far below that).
+bool parse_whole_number(const std::string& text, int& number) {
+  std::string::size_type at = 0;
+  bool negative = false;
+  if (at < text.size() && (text[at] == '-' || text[at] == '+')) negative = text[at++] == '-';
+  if (at == text.size()) return false;
+  long long value = 0;
+  for (; at < text.size(); ++at) {
+    if (text[at] < '0' || text[at] > '9') return false;
+    if (value <= INT_MAX) value = value * 10 + (text[at] - '0');
+  }
+  if (negative) value = -value;
+  number = static_cast<int>(std::max<long long>(INT_MIN, std::min<long long>(INT_MAX, value)));
   return true;
 }
 
@@ -91,111 +172,224 @@ std::uint64_t random_run_seed() {
   return static_cast<std::uint64_t>(now.tv_sec) * 1000000u + static_cast<std::uint64_t>(now.tv_usec);
 }
 
-// Flushes and closes an output; false if anything written to it was lost.
-bool finish_output(FILE* out) {
-  bool ok = std::fflush(out) == 0 && !std::ferror(out);
-  return std::fclose(out) == 0 && ok;
-}
+// ---- Front end
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  // ---- Front end: command line, generations, settings.
-  CLI::CLP clp(argc, argv);
-  clp.add_key_only_parameter("quiet", true);
-
-  std::string folder = clp.get_value("d", DEFAULT_GEN_FOLDER);
-  int folder_type = directory_reader::get_path_type(folder.c_str());
-  if (folder_type == 2 && !clp.get_isset("d") && !clp.get_bin_folder().empty()) {
-    std::string beside = clp.get_bin_folder() + "/" + DEFAULT_GEN_FOLDER;
-    int beside_type = directory_reader::get_path_type(beside.c_str());
-    if (beside_type != 2) {
-      folder = beside;
-      folder_type = beside_type;
+// Descriptors 0-2 closed at start would be taken by the first files opened,
+// so the SFF file could receive the INFO lines: open them on /dev/null.
+void open_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) {
+      dup2(opened, fd);
+      close(opened);
     }
   }
-  std::vector<std::string> paths;
-  if (folder_type != 2) {
-    directory_reader::read_directory(folder, paths, DIRECTORY_READ_FILES_ONLY, ".gen");
-    std::sort(paths.begin(), paths.end());
+}
+
+// An allocation that fails on a worker thread, where no handler catches it,
+// still ends with a message and a status instead of an abort.
+[[noreturn]] void on_terminate() {
+  if (std::exception_ptr failure = std::current_exception()) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::bad_alloc&) {
+      static const char MESSAGE[] = "ERROR: Out of memory.\n";
+      ssize_t ignored = write(2, MESSAGE, sizeof MESSAGE - 1);
+      (void)ignored;
+      _exit(EXIT_OUT_OF_MEMORY);
+    } catch (...) {
+    }
   }
+  std::abort();
+}
 
-  // Every generation lives until the process ends; workers share the
-  // selected one.
+void warn_about_options(const CLI::CLP& clp) {
+  std::vector<std::string> repeated;
+  for (const CLI::CLP::dictionary_entry& entry : clp.dictionary) {
+    const known_option* known = nullptr;
+    for (const known_option& option : KNOWN_OPTIONS) {
+      if (entry.key == option.key) known = &option;
+    }
+    if (known == nullptr) {
+      warn("Unknown option " + shown(option_name(entry.key)) + " ignored" +
+           (entry.has_value ? " (with its value '" + shown(entry.value) + "')." : "."));
+    } else if (!known->key_only && clp.get_count(entry.key) > 1 &&
+               std::find(repeated.begin(), repeated.end(), entry.key) == repeated.end()) {
+      repeated.push_back(entry.key);
+      warn(option_name(entry.key) + " is given " + std::to_string(clp.get_count(entry.key)) +
+           " times; the last value '" + shown(clp.get_last_value(entry.key, "")) + "' is used.");
+    }
+  }
+}
+
+// The .gen files under `folder`, sorted; false (with the path) when it cannot
+// be listed.
+bool list_generation_files(const std::string& folder, std::vector<std::string>& paths) {
+  std::string unlistable;
+  if (!directory_reader::read_directory(folder, paths, DIRECTORY_READ_FILES_ONLY, ".gen", &unlistable)) {
+    std::fprintf(stderr, "ERROR: Unable to open path: %s for listing.\n", shown(unlistable).c_str());
+    std::fflush(stderr);
+    std::exit(EXIT_OUTPUT_FAILED);
+  }
+  std::sort(paths.begin(), paths.end());
+  return true;
+}
+
+// Settles the generation folder and lists it. With -d the path given is
+// used whatever it holds. Without it, "gen" here is used when it is a folder
+// that holds a .gen file; else "gen" beside the executable when it holds one;
+// else nothing is found and the folder stays "gen".
+void find_generation_files(const CLI::CLP& clp, run_settings& s, std::vector<std::string>& paths) {
+  if (clp.get_isset("d")) {
+    s.generation_folder = clp.get_last_value("d", "");
+    s.folder_type = directory_reader::get_path_type(s.generation_folder.c_str());
+    if (s.folder_type != DIRECTORY_PATH_OTHER) list_generation_files(s.generation_folder, paths);
+    return;
+  }
+  std::vector<std::string> candidates = {DEFAULT_GEN_FOLDER};
+  if (!clp.get_bin_folder().empty()) candidates.push_back(clp.get_bin_folder() + "/" + DEFAULT_GEN_FOLDER);
+  for (const std::string& candidate : candidates) {
+    s.looked_at += (s.looked_at.empty() ? "'" : " and '") + shown(candidate) + "'";
+    if (directory_reader::get_path_type(candidate.c_str()) != DIRECTORY_PATH_FOLDER) continue;
+    list_generation_files(candidate, paths);
+    if (!paths.empty()) {
+      s.generation_folder = candidate;
+      s.folder_type = DIRECTORY_PATH_FOLDER;
+      return;
+    }
+  }
+}
+
+// Loads every generation file; a file too large to be one is refused before
+// it is read.
+std::vector<std::unique_ptr<generation_type>> load_generations(const std::vector<std::string>& paths) {
   std::vector<std::unique_ptr<generation_type>> generations;
-  for (const std::string& path : paths) generations.push_back(std::make_unique<generation_type>(path));
+  for (const std::string& path : paths) {
+    struct stat status;
+    if (stat(path.c_str(), &status) == 0 && status.st_size > MAX_GENERATION_FILE_BYTES) {
+      die(EXIT_NO_GENERATION, "The generation file " + shown(path) + " holds " +
+                                  std::to_string(static_cast<long long>(status.st_size)) +
+                                  " bytes; a generation file may hold at most " +
+                                  std::to_string(MAX_GENERATION_FILE_BYTES) + ".");
+    }
+    generations.push_back(std::make_unique<generation_type>(path));
+  }
+  return generations;
+}
 
-  std::string available;
-  if (generations.empty()) {
-    available = "none available";
-  } else {
+// Selects the generation named by -g (key first, then name, any letter case;
+// the first in path order wins) and warns when another file has its key.
+void select_generation(const CLI::CLP& clp, const std::vector<std::string>& paths,
+                       const std::vector<std::unique_ptr<generation_type>>& generations, run_settings& s) {
+  if (!generations.empty()) {
+    s.available.clear();
     bool first = true;
     for (const auto& g : generations) {
       if (g->key == NO_GENERATION_KEY) continue;
-      if (!first) available += ",";
-      available += g->key;
+      if (!first) s.available += ",";
+      s.available += g->key;
       first = false;
     }
   }
+  s.generation_value = clp.get_last_value("g", "Ti");
+  if (generations.empty()) {
+    if (clp.get_isset("d")) {
+      die(EXIT_NO_GENERATION, "No valid generations found in supplied folder/file: '" + shown(s.generation_folder) + "'");
+    }
+    return;
+  }
+  size_t selected = 0;
+  for (; selected < generations.size(); ++selected) {
+    const generation_type& g = *generations[selected];
+    if (strcasecmp(g.key.c_str(), s.generation_value.c_str()) == 0 ||
+        strcasecmp(g.name.c_str(), s.generation_value.c_str()) == 0) {
+      break;
+    }
+  }
+  if (selected == generations.size()) {
+    std::string origin = s.folder_type == DIRECTORY_PATH_FOLDER ? "files in '" + shown(s.generation_folder) + "'"
+                                                                : "'" + shown(s.generation_folder) + "' file";
+    die(EXIT_NO_GENERATION, shown(s.generation_value) + " is not a valid generation, available generations are: '" +
+                                shown(s.available) + "' as specified by the " + origin);
+  }
+  s.generation = generations[selected].get();
+  s.generation_value = s.generation->key;
+  for (size_t k = selected + 1; k < generations.size(); ++k) {
+    if (strcasecmp(generations[k]->key.c_str(), s.generation->key.c_str()) == 0) {
+      warn("The generation key " + shown(s.generation->key) + " is defined by both " + shown(paths[selected]) +
+           " and " + shown(paths[k]) + "; " + shown(paths[selected]) + " is used.");
+    }
+  }
+}
 
-  std::string generation_value = clp.get_value("g", "Ti");
-  generation_type* selected = nullptr;
-  if (!generations.empty()) {
-    for (const auto& g : generations) {
-      if (strcasecmp(g->key.c_str(), generation_value.c_str()) == 0 ||
-          strcasecmp(g->name.c_str(), generation_value.c_str()) == 0) {
-        selected = g.get();
-        break;
-      }
-    }
-    if (selected == nullptr) {
-      std::string origin = folder_type == 1 ? "files in '" + folder + "'" : "'" + folder + "' file";
-      die(EXIT_NO_GENERATION, generation_value + " is not a valid generation, available generations are: '" +
-                                  available + "' as specified by the " + origin);
-    }
-    generation_value = selected->key;
-  } else if (clp.get_isset("d")) {
-    die(EXIT_NO_GENERATION, "No valid generations found in supplied folder/file: '" + folder + "'");
+// A whole-number option; an error when it is given but does not parse.
+int number_option(const CLI::CLP& clp, const std::string& key, int default_value) {
+  if (!clp.get_isset(key)) return default_value;
+  int value = 0;
+  const std::string text = clp.get_last_value(key, "");
+  if (!parse_whole_number(text, value)) {
+    die(EXIT_NO_OUTPUT_FILE, "Invalid " + option_name(key) + " value '" + shown(text) + "': expected a whole number.");
+  }
+  return value;
+}
+
+void settle_settings(const CLI::CLP& clp, const std::vector<std::unique_ptr<generation_type>>& generations,
+                     const std::vector<std::string>& paths, run_settings& s) {
+  select_generation(clp, paths, generations, s);
+
+  s.nflows = std::max(0, number_option(clp, "n", s.generation != nullptr ? s.generation->nflows : 800));
+  s.thread_count = std::max(1, number_option(clp, "a", COMPUTER_CPU_COUNT));
+  if (s.thread_count > MAX_THREAD_COUNT) {
+    warn("-a " + std::to_string(s.thread_count) + " is more workers than " + std::to_string(MAX_THREAD_COUNT) +
+         "; " + std::to_string(MAX_THREAD_COUNT) + " are used.");
+    s.thread_count = MAX_THREAD_COUNT;
   }
 
-  int nflows = clp.get_value_as_int("n", selected != nullptr ? selected->nflows : 800);
-  if (nflows < 0) nflows = 0;
-  int thread_count = clp.get_value_as_int("a", COMPUTER_CPU_COUNT);
-  if (thread_count < 1) thread_count = 1;
-  std::string output_value = clp.get_value("o", "");
+  s.from_stdin = clp.get_param_count() == 0;
+  s.input_path = clp.get_value(0u, "");
+  s.output_path = clp.get_last_value("o", "");
+  s.output_value = s.output_path;
   if (!clp.get_isset("o")) {
-    output_value = clp.get_param_count() > 0
-                       ? CLI::CLP::file_base(clp.get_value(0u, ""), true) + ".sff"
-                       : "none specified";
+    s.output_value = s.from_stdin ? "none specified" : CLI::CLP::file_base(s.input_path, true) + ".sff";
   }
-  std::string info_value = clp.get_value("i", "none written");
-  std::string seed_value = clp.get_value("seed", "random");
+  s.info_path = clp.get_last_value("i", "");
+  if (clp.get_isset("i")) s.info_value = s.info_path;
 
-  clp.set_summary("Usage: " + CLI::APPLICATION_NAME + " OPTIONS [FASTA_FILE] \n" + "Try `" +
-                  CLI::APPLICATION_NAME + " --help` for more information.\n");
-  clp.set_help(
-      "Usage: " + CLI::APPLICATION_NAME + " OPTIONS [FASTA_FILE] \n\n" +
-      "Simulates a 454 sequencing run producing a SFF (Standard Flowgram Format) file \n" +
-      "as output. If FASTA_FILE is not supplied standard in will be used.\n\n" +
-      "A 454 data-model is used to simulate flow peak values. Positive flows are \n" +
-      "modeled with a normal distribution and negative flows are modeled using a \n" +
-      "log-normal distribution.\n" + "\n" + "Example: " + CLI::APPLICATION_NAME +
-      " -o samples.sff samples.fa \n" + "\n" + "General options:\n" +
-      "-a   Processors to use count (" + clp.get_isset_as_string("a") + "=" +
-      CLI::CLP::int_to_str(thread_count) + ")\n" +
-      "-n   Number of flows to simulate per sample (" + clp.get_isset_as_string("n") + "=" +
-      CLI::CLP::int_to_str(nflows) + ")\n" + "-g   generation to simulate (available=" + available +
-      ", " + clp.get_isset_as_string("g") + "=" + generation_value + ")\n" +
-      "-d   directory with generations (" + clp.get_isset_as_string("d") + "=" + folder + ")\n" +
-      "Output options:\n" + "-o   output file (" + clp.get_isset_as_string("o") + "=" + output_value +
-      ")\n" + "-i   simulation info file (" + clp.get_isset_as_string("i") + "=" + info_value + ")\n" +
-      "\n" + " Define \"--quiet\" to disable all progress logging to stdout\n" +
-      " Define \"--seed N\" (0 to 18446744073709551615) to repeat a run exactly (" +
-      clp.get_isset_as_string("seed") + "=" + seed_value + ")\n");
+  s.quiet = clp.has_flag("quiet");
+  s.seed_given = clp.get_isset("seed") && parse_seed(clp.get_last_value("seed", ""), s.seed);
+  if (!clp.get_isset("seed")) s.seed = random_run_seed();
+}
 
-  if (clp.has_flag("settings") || clp.has_flag("help")) clp.die_help(stderr, EXIT_OK);
-  if (selected == nullptr) {
+// The help text, built from the settled values so it shows what runs.
+std::string build_help(const CLI::CLP& clp, const run_settings& s) {
+  auto given = [&clp](const char* key) { return clp.get_isset_as_string(key); };
+  std::string seed_value = s.seed_given ? std::to_string(s.seed)
+                           : clp.get_isset("seed") ? shown(clp.get_last_value("seed", ""))
+                                                   : "random, this run " + std::to_string(s.seed);
+  return "Usage: " + CLI::APPLICATION_NAME + " OPTIONS [FASTA_FILE] \n\n" +
+         "Simulates a 454 sequencing run producing a SFF (Standard Flowgram Format) file \n" +
+         "as output. If FASTA_FILE is not supplied standard in will be used.\n\n" +
+         "A 454 data-model is used to simulate flow peak values. Positive flows are \n" +
+         "modeled with a normal distribution and negative flows are modeled using a \n" +
+         "log-normal distribution.\n" + "\n" + "Example: " + CLI::APPLICATION_NAME +
+         " -o samples.sff samples.fa \n" + "\n" + "General options:\n" +
+         "-a   Processors to use count (" + given("a") + "=" + CLI::CLP::int_to_str(s.thread_count) + ")\n" +
+         "-n   Number of flows to simulate per sample (" + given("n") + "=" + CLI::CLP::int_to_str(s.nflows) +
+         ")\n" + "-g   generation to simulate (available=" + shown(s.available) + ", " + given("g") + "=" +
+         shown(s.generation_value) + ")\n" + "-d   directory with generations (" + given("d") + "=" +
+         shown(s.generation_folder) + ")\n" + "Output options:\n" + "-o   output file (" + given("o") + "=" +
+         shown(s.output_value) + ")\n" + "-i   simulation info file (" + given("i") + "=" + shown(s.info_value) +
+         ")\n" + "\n" + " Define \"--quiet\" to disable all progress logging to stdout\n" +
+         " Define \"--seed N\" (0 to 18446744073709551615) to repeat a run exactly (" + given("seed") + "=" +
+         seed_value + ")\n" + " Define \"--version\" to print the version and exit\n";
+}
+
+// Everything that stops a run before any file is opened, in this order.
+void check_settings(const CLI::CLP& clp, const run_settings& s) {
+  if (s.generation == nullptr) {
     std::fputs((clp.get_help() + "\n").c_str(), stderr);
+    std::fputs(("ERROR: No .gen file found in " + s.looked_at + ".\n").c_str(), stderr);
     die(EXIT_OUTPUT_FAILED,
         "No valid generations found, supplied by generation folder (-d parameter), see help above.\n");
   }
@@ -203,49 +397,195 @@ int main(int argc, char** argv) {
     die(EXIT_NO_OUTPUT_FILE,
         "You need to supply an out file name by the -o parameter (supply --help for parameter listing).\n");
   }
-  std::uint64_t run_seed = 0;
-  if (clp.get_isset("seed")) {
-    if (!parse_seed(clp.get_value("seed", ""), run_seed)) {
-      die(EXIT_NO_OUTPUT_FILE, "Invalid --seed value '" + clp.get_value("seed", "") +
-                                   "': expected a whole number from 0 to 18446744073709551615.");
+  if (s.output_path.empty()) die(EXIT_OUTPUT_FAILED, "The -o option needs a file name, but its value is empty.");
+  if (clp.get_isset("i") && s.info_path.empty()) {
+    die(EXIT_OUTPUT_FAILED, "The -i option needs a file name, but its value is empty.");
+  }
+  if (clp.get_param_count() > 1) {
+    std::string names;
+    for (int k = 0; k < clp.get_param_count(); ++k) {
+      names += (k == 0 ? "'" : ", '") + shown(clp.get_value(static_cast<unsigned>(k), "")) + "'";
     }
-  } else {
-    run_seed = random_run_seed();
+    die(EXIT_NO_OUTPUT_FILE, "One FASTA file is read per run, but " + std::to_string(clp.get_param_count()) +
+                                 " were given: " + names + ".");
   }
-  if (selected->flow_order.empty()) {
-    die(EXIT_NO_GENERATION, "The generation " + selected->key + " has an empty flow order.");
+  if (clp.get_isset("seed") && !s.seed_given) {
+    die(EXIT_NO_OUTPUT_FILE, "Invalid --seed value '" + shown(clp.get_last_value("seed", "")) +
+                                 "': expected a whole number from 0 to 18446744073709551615.");
   }
-  if (static_cast<long>(nflows) + static_cast<long>(selected->seq_key.size()) > MAX_FLOWS_PLUS_KEY) {
-    die(EXIT_NO_OUTPUT_FILE, CLI::CLP::int_to_str(nflows) + " flows with a key of " +
-                                 std::to_string(selected->seq_key.size()) +
+  if (s.generation->flow_order.empty()) {
+    die(EXIT_NO_GENERATION, "The generation " + shown(s.generation->key) + " has an empty flow order.");
+  }
+  if (static_cast<long>(s.nflows) + static_cast<long>(s.generation->seq_key.size()) > MAX_FLOWS_PLUS_KEY) {
+    die(EXIT_NO_OUTPUT_FILE, CLI::CLP::int_to_str(s.nflows) + " flows with a key of " +
+                                 std::to_string(s.generation->seq_key.size()) +
                                  " letters do not fit an SFF file (flows + key length must not exceed " +
                                  std::to_string(MAX_FLOWS_PLUS_KEY) + ").");
   }
-  const bool quiet = clp.has_flag("quiet");
+}
 
-  // ---- The run.
-  const bool from_stdin = clp.get_param_count() == 0;
-  const std::string input_path = clp.get_value(0u, "");
+// ---- Opening the streams
+
+// What a path names, so that two names of one file are told apart from two
+// files: device and inode when it exists, else its folder's device and inode
+// and the last name (the file the path would create).
+struct file_identity {
+  bool known = false;
+  bool regular = false;  // an existing regular file, or one the path would create
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::string created_name;  // for a path that does not exist yet
+
+  bool same_as(const file_identity& other) const {
+    return known && other.known && regular && other.regular && device == other.device &&
+           inode == other.inode && created_name == other.created_name;
+  }
+};
+
+file_identity identify(const std::string& path) {
+  file_identity id;
+  struct stat status;
+  if (stat(path.c_str(), &status) == 0) {
+    id.known = true;
+    id.regular = S_ISREG(status.st_mode);
+    id.device = status.st_dev;
+    id.inode = status.st_ino;
+    return id;
+  }
+  std::string::size_type slash = path.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  if (errno == ENOENT && stat(folder.c_str(), &status) == 0) {
+    id.known = true;
+    id.regular = true;
+    id.device = status.st_dev;
+    id.inode = status.st_ino;
+    id.created_name = slash == std::string::npos ? path : path.substr(slash + 1);
+  }
+  return id;
+}
+
+file_identity identify(int fd) {
+  file_identity id;
+  struct stat status;
+  if (fstat(fd, &status) == 0) {
+    id.known = true;
+    id.regular = S_ISREG(status.st_mode);
+    id.device = status.st_dev;
+    id.inode = status.st_ino;
+  }
+  return id;
+}
+
+// One output file, opened without truncating it; truncated only when every
+// stream of the run has been opened and checked.
+struct output_file {
+  std::string path;
+  const char* what;     // "SFF output", "info output", for messages
+  bool must_seek;       // the SFF header is rewritten at the end
+  int fd = -1;
+  bool regular = false;
+  FILE* stream = nullptr;
+};
+
+// Opens without truncating: O_EXCL first, so that a file this run creates
+// is known and can be removed if the run fails before writing it.
+void open_output(output_file& out) {
+  out.fd = open(out.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  const bool created = out.fd >= 0;
+  if (!created && errno == EEXIST) out.fd = open(out.path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (out.fd < 0) die(EXIT_OUTPUT_FAILED, "Unable to open " + shown(out.path) + " for output!\n");
+  struct stat status;
+  out.regular = fstat(out.fd, &status) == 0 && S_ISREG(status.st_mode);
+  if (out.must_seek && lseek(out.fd, 0, SEEK_CUR) < 0) {
+    die(EXIT_OUTPUT_FAILED, "The " + std::string(out.what) + " " + shown(out.path) +
+                                " cannot seek (" + std::strerror(errno) +
+                                "): the SFF output must be a regular file, as its header is rewritten at the end.");
+  }
+  // A second run writing the same file would interleave its entries.
+  if (out.regular && flock(out.fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) {
+      die(EXIT_OUTPUT_FAILED, "The " + std::string(out.what) + " " + shown(out.path) +
+                                  " is being written by another run (it is locked); nothing was changed.");
+    }
+    die(EXIT_OUTPUT_FAILED, "Unable to lock the " + std::string(out.what) + " " + shown(out.path) + ": " +
+                                std::strerror(errno) + ".");
+  }
+  // Only once it is locked: a file another run locked first is not ours to remove.
+  if (created) created_paths.push_back(out.path);
+}
+
+void truncate_and_wrap(output_file& out, char* buffer) {
+  if (out.regular && ftruncate(out.fd, 0) != 0) {
+    die(EXIT_OUTPUT_FAILED, "Unable to truncate the " + std::string(out.what) + " " + shown(out.path) + ": " +
+                                std::strerror(errno) + ".");
+  }
+  out.stream = fdopen(out.fd, "wb");
+  if (out.stream == nullptr) die(EXIT_OUTPUT_FAILED, "Unable to open " + shown(out.path) + " for output!\n");
+  std::setvbuf(out.stream, buffer, _IOFBF, STREAM_BUFFER_BYTES);
+}
+
+// Refuses an output that is the input or another output before anything is
+// opened for writing, and an SFF output that is a pipe or socket (opening a
+// pipe would wait for a reader).
+void check_output_paths(const run_settings& s, const std::vector<output_file>& outputs) {
+  file_identity input = s.from_stdin ? identify(0) : identify(s.input_path);
+  std::vector<file_identity> ids;
+  for (const output_file& out : outputs) {
+    file_identity id = identify(out.path);
+    if (id.same_as(input)) {
+      die(EXIT_OUTPUT_FAILED, "The " + std::string(out.what) + " " + shown(out.path) + " is the FASTA input " +
+                                  (s.from_stdin ? std::string("(standard in)") : shown(s.input_path)) +
+                                  "; nothing was written.");
+    }
+    for (size_t k = 0; k < ids.size(); ++k) {
+      if (id.same_as(ids[k])) {
+        die(EXIT_OUTPUT_FAILED, "The " + std::string(out.what) + " " + shown(out.path) + " is the same file as the " +
+                                    outputs[k].what + " " + shown(outputs[k].path) + "; nothing was written.");
+      }
+    }
+    ids.push_back(id);
+    struct stat status;
+    if (out.must_seek && stat(out.path.c_str(), &status) == 0 &&
+        (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode))) {
+      die(EXIT_OUTPUT_FAILED, "The " + std::string(out.what) + " " + shown(out.path) +
+                                  " is a pipe: the SFF output must be a regular file, as its header is rewritten "
+                                  "at the end.");
+    }
+  }
+}
+
+// Flushes and closes an output; false if anything written to it was lost.
+bool finish_output(FILE* out) {
+  bool ok = std::fflush(out) == 0 && !std::ferror(out);
+  return std::fclose(out) == 0 && ok;
+}
+
+// ---- The run
+
+int run(const run_settings& s) {
+  std::vector<output_file> outputs;
+  outputs.push_back({s.output_path, "SFF output", true});
+  if (!s.info_path.empty()) outputs.push_back({s.info_path, "info output", false});
+  check_output_paths(s, outputs);
+
   FILE* input = stdin;
-  if (!from_stdin) {
-    input = std::fopen(input_path.c_str(), "r");
-    if (input == nullptr) die(EXIT_NO_INPUT_FILE, "Unable to open " + input_path + " for input!\n");
+  if (!s.from_stdin) {
+    input = std::fopen(s.input_path.c_str(), "r");
+    if (input == nullptr) die(EXIT_NO_INPUT_FILE, "Unable to open " + shown(s.input_path) + " for input!\n");
   }
   std::setvbuf(input, input_buffer, _IOFBF, sizeof input_buffer);
-  const std::string output_path = clp.get_value("o", "");
-  FILE* sff_output = std::fopen(output_path.c_str(), "wb");
-  if (sff_output == nullptr) die(EXIT_OUTPUT_FAILED, "Unable to open " + output_path + " for output!\n");
-  std::setvbuf(sff_output, sff_buffer, _IOFBF, sizeof sff_buffer);
-  FILE* info_output = nullptr;
-  const std::string info_path = clp.get_value("i", "");
-  if (clp.get_isset("i")) {
-    info_output = std::fopen(info_path.c_str(), "w");
-    if (info_output == nullptr) die(EXIT_OUTPUT_FAILED, "Unable to open " + info_path + " for output!\n");
-    std::setvbuf(info_output, info_buffer, _IOFBF, sizeof info_buffer);
-  }
+  for (output_file& out : outputs) open_output(out);
+  // Every check passed: only now is an existing output emptied.
+  truncate_and_wrap(outputs[0], sff_buffer);
+  if (outputs.size() > 1) truncate_and_wrap(outputs[1], info_buffer);
+  FILE* sff_output = outputs[0].stream;
+  FILE* info_output = outputs.size() > 1 ? outputs[1].stream : nullptr;
+  created_paths.clear();
 
   // Every worker takes its flow count from the generation, so every read
   // carries exactly as many flowgram values as the header announces.
+  generation_type* selected = s.generation;
+  const int nflows = s.nflows;
   selected->nflows = nflows;
 
   sff_file_header header(nullptr);
@@ -270,20 +610,24 @@ int main(int argc, char** argv) {
   output_ok = std::fflush(sff_output) == 0 && output_ok;
 
   const long t0 = flowforge::time::get_raw_time();
-  if (!quiet) {
+  if (!s.quiet) {
     std::printf("INFO: Processing FASTA %s at %s\n",
-                from_stdin ? "on standard in" : ("from " + input_path).c_str(),
+                s.from_stdin ? "on standard in" : ("from " + s.input_path).c_str(),
                 flowforge::time::get_date_time(t0).c_str());
+    if (!s.seed_given) {
+      std::printf("INFO: Run seed %llu drawn at random; --seed %llu repeats this run\n",
+                  static_cast<unsigned long long>(s.seed), static_cast<unsigned long long>(s.seed));
+    }
     std::fflush(stdout);
   }
 
   worker_progress_type* progress = new worker_progress_type();
-  progress->run_seed = run_seed;
-  worker_type* main_worker = new worker_type(selected, input, sff_output, info_output, progress, !quiet);
+  progress->run_seed = s.seed;
+  worker_type* main_worker = new worker_type(selected, input, sff_output, info_output, progress, !s.quiet);
 
   std::vector<pthread_t> thread_table;
-  for (int k = 1; k < thread_count; ++k) {
-    worker_type* worker = new worker_type(selected, input, sff_output, info_output, progress, !quiet);
+  for (int k = 1; k < s.thread_count; ++k) {
+    worker_type* worker = new worker_type(selected, input, sff_output, info_output, progress, !s.quiet);
     pthread_t handle;
     if (pthread_create(&handle, nullptr, threads::run_worker_thread, worker) != 0) {
       std::fprintf(stderr,
@@ -312,14 +656,14 @@ int main(int argc, char** argv) {
   const bool input_failed = std::ferror(input) != 0;
   output_ok = finish_output(sff_output) && output_ok;
   bool info_written = info_output == nullptr || (finish_output(info_output) && info_ok);
-  if (!output_ok) die(EXIT_OUTPUT_FAILED, "Writing " + output_path + " failed: the SFF file is incomplete.");
-  if (!info_written) die(EXIT_OUTPUT_FAILED, "Writing " + info_path + " failed: the info file is incomplete.");
+  if (!output_ok) die(EXIT_OUTPUT_FAILED, "Writing " + shown(s.output_path) + " failed: the SFF file is incomplete.");
+  if (!info_written) die(EXIT_OUTPUT_FAILED, "Writing " + shown(s.info_path) + " failed: the info file is incomplete.");
   if (input_failed) {
-    die(EXIT_NO_INPUT_FILE, "Reading " + (from_stdin ? std::string("standard in") : input_path) +
+    die(EXIT_NO_INPUT_FILE, "Reading " + (s.from_stdin ? std::string("standard in") : shown(s.input_path)) +
                                 " failed: only the reads before the failure were simulated.");
   }
 
-  if (!quiet) {
+  if (!s.quiet) {
     const long t1 = flowforge::time::get_raw_time();
     std::printf("\rINFO: Finished simulating %lld reads at %s, working for %s\n",
                 static_cast<long long>(processed), flowforge::time::get_date_time(t1).c_str(),
@@ -327,4 +671,45 @@ int main(int argc, char** argv) {
     std::printf("DONE: All done, good bye.\n");
   }
   return EXIT_OK;
+}
+
+int run_program(int argc, char** argv) {
+  CLI::CLP clp(argc, argv);
+  for (const known_option& option : KNOWN_OPTIONS) {
+    if (option.key_only && !clp.is_key_only(option.key)) clp.add_key_only_parameter(option.key, false);
+  }
+  clp.parse_arguments(argc, argv);
+  if (clp.has_flag("version")) {
+    std::printf("%s %s\n", clp.get_file_name().c_str(), FLOWFORGE_VERSION);
+    return EXIT_OK;
+  }
+  warn_about_options(clp);
+
+  run_settings settings;
+  std::vector<std::string> paths;
+  find_generation_files(clp, settings, paths);
+  // Every generation lives until the process ends; workers share the
+  // selected one.
+  static std::vector<std::unique_ptr<generation_type>> generations;
+  generations = load_generations(paths);
+  settle_settings(clp, generations, paths, settings);
+
+  clp.set_summary("Usage: " + CLI::APPLICATION_NAME + " OPTIONS [FASTA_FILE] \n" + "Try `" +
+                  CLI::APPLICATION_NAME + " --help` for more information.\n");
+  clp.set_help(build_help(clp, settings));
+  if (clp.has_flag("settings") || clp.has_flag("help")) clp.die_help(stderr, EXIT_OK);
+  check_settings(clp, settings);
+  return run(settings);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  open_standard_descriptors();
+  std::set_terminate(on_terminate);
+  try {
+    return run_program(argc, argv);
+  } catch (const std::bad_alloc&) {
+    die(EXIT_OUT_OF_MEMORY, "Out of memory.");
+  }
 }

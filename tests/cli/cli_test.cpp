@@ -108,7 +108,7 @@ class run_test : public cli_test {
 
 TEST_F(run_test, help_text_is_exact_and_shows_settled_values) {
   put("reads.fa", ">r1\nACGT\n");
-  run_result r = run({"--help", "-a", "0", "reads.fa"});
+  run_result r = run({"--help", "-a", "0", "--seed", "9", "reads.fa"});
   std::string expected =
       "Usage: flowforge OPTIONS [FASTA_FILE] \n\n"
       "Simulates a 454 sequencing run producing a SFF (Standard Flowgram Format) file \n"
@@ -127,7 +127,8 @@ TEST_F(run_test, help_text_is_exact_and_shows_settled_values) {
       "-i   simulation info file (default=none written)\n"
       "\n"
       " Define \"--quiet\" to disable all progress logging to stdout\n"
-      " Define \"--seed N\" (0 to 18446744073709551615) to repeat a run exactly (default=random)\n"
+      " Define \"--seed N\" (0 to 18446744073709551615) to repeat a run exactly (set-to=9)\n"
+      " Define \"--version\" to print the version and exit\n"
       "\n";
   EXPECT_EQ(r.status, 0) << r;
   EXPECT_EQ(r.out, "") << r;
@@ -162,15 +163,6 @@ TEST_F(run_test, help_lines_follow_the_options) {
   }
 }
 
-TEST_F(run_test, a_that_is_no_number_gives_the_processor_count) {
-  run_result r = run({"--help", "-a", "x"});
-  int processors = 0;
-  std::istringstream cpuinfo(read_file("/proc/cpuinfo"));
-  for (std::string line; std::getline(cpuinfo, line);) processors += line.rfind("processor\t:", 0) == 0;
-  std::string expected = "Processors to use count (set-to=" + std::to_string(processors > 0 ? processors : 1) + ")";
-  EXPECT_NE(r.err.find(expected), std::string::npos) << r;
-}
-
 TEST_F(run_test, generation_selection_errors) {
   put("model.gen", small_gen("M", "Model", 100));
   struct error_case {
@@ -189,7 +181,7 @@ TEST_F(run_test, generation_selection_errors) {
       {{"reads.fa"}, 1,
        "ERROR: You need to supply an out file name by the -o parameter (supply --help for parameter listing).\n\n"},
       {{"-o", "o.sff", "missing.fa"}, 5, "ERROR: Unable to open missing.fa for input!\n\n"},
-      {{"-o"}, 6, "ERROR: Unable to open  for output!\n\n"},
+      {{"-o"}, 6, "ERROR: The -o option needs a file name, but its value is empty.\n"},
       {{"-o", "o.sff", "-i", "no/such/folder/info.txt"}, 6,
        "ERROR: Unable to open no/such/folder/info.txt for output!\n\n"},
   };
@@ -199,9 +191,8 @@ TEST_F(run_test, generation_selection_errors) {
     EXPECT_EQ(r.err, c.err) << r;
     EXPECT_EQ(r.out, "") << r;
   }
-  // The info file failed after the SFF output was created: it stays, empty.
-  EXPECT_TRUE(path_exists(path("o.sff")));
-  EXPECT_EQ(read_file(path("o.sff")), "");
+  // The info file failed after the SFF output was created: the run removes it.
+  EXPECT_FALSE(path_exists(path("o.sff")));
 }
 
 TEST_F(run_test, same_key_twice_selects_the_first_path) {
@@ -224,16 +215,26 @@ TEST_F(run_test, generation_folder_beside_the_executable) {
   EXPECT_NE(r.err.find("(default=64)"), std::string::npos) << r;
 }
 
-TEST_F(run_test, empty_gen_folder_is_used_without_looking_beside_the_executable) {
+TEST_F(run_test, issue_12_empty_gen_folder_falls_back_beside_the_executable) {
   std::remove(path("gen/Ti.gen").c_str());
   make_folder("bin/gen");
   put("bin/gen/Ti.gen", small_gen("Ti", "Beside", 64));
-  run_result r = run({"-o", "o.sff"});
+  run_result r = run({"--help"});
+  EXPECT_EQ(r.status, 0) << r;
+  EXPECT_NE(r.err.find("(default=" + dir + "/bin/gen)"), std::string::npos) << r;
+  EXPECT_NE(r.err.find("(default=64)"), std::string::npos) << r;
+
+  // Nothing anywhere: the help, what was looked at, and the error.
+  std::remove(path("bin/gen/Ti.gen").c_str());
+  r = run({"-o", "o.sff"});
   EXPECT_EQ(r.status, 6) << r;
   EXPECT_NE(r.err.find("(available=none available, default=Ti)"), std::string::npos) << r;
   EXPECT_NE(r.err.find("(default=800)"), std::string::npos) << r;
-  const std::string tail =
-      "\nERROR: No valid generations found, supplied by generation folder (-d parameter), see help above.\n\n";
+  EXPECT_NE(r.err.find("directory with generations (default=gen)"), std::string::npos) << r;
+  const std::string tail = "\nERROR: No .gen file found in 'gen' and '" + dir +
+                           "/bin/gen'.\n"
+                           "ERROR: No valid generations found, supplied by generation folder (-d parameter), see "
+                           "help above.\n\n";
   ASSERT_GE(r.err.size(), tail.size());
   EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail) << r;
   EXPECT_FALSE(path_exists(path("o.sff")));

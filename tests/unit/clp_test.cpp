@@ -61,10 +61,16 @@ TEST(clp, parses_argument_vectors) {
   const parse_case CASES[] = {
       {{}, "", ""},
       {{"-"}, "", "[-]"},                            // a lone dash is a value
-      {{"--"}, "=;", ""},                            // "--" is the empty key
+      {{"--"}, "", ""},                              // "--" ends the keys
+      {{"--", "-o", "x"}, "", "[-o][x]"},
+      {{"-o", "--", "x"}, "o=;", "[x]"},
+      {{"--", "'a", "b'"}, "", "['a][b']"},          // taken as they are
       {{"--a=b=c"}, "a=b=c;", ""},                   // value after the first '='
-      {{"--a=", "x"}, "a=x;", ""},                   // empty value takes the next argument
-      {{"-n", "-5"}, "n=;5=;", ""},                  // a dashed value is a key
+      {{"--a=", "x"}, "a=;", "[x]"},                 // an empty value is a value
+      {{"-n", "-5"}, "n=-5;", ""},                   // a negative number is a value
+      {{"-n", "-x"}, "n=;x=;", ""},                  // other dashed arguments are keys
+      {{"--help", "-5"}, "help=;5=;", ""},           // a key-only key takes none
+      {{"-a", "1", "-5"}, "a=1;5=;", ""},
       {{"-n-5"}, "n=-5;", ""},
       {{"-o", "out.sff"}, "o=out.sff;", ""},
       {{"-oout.sff"}, "o=out.sff;", ""},
@@ -75,7 +81,8 @@ TEST(clp, parses_argument_vectors) {
       {{"--settings", "x"}, "settings=;", "[x]"},
       {{"-a", "4", "5"}, "a=4;", "[5]"},
       {{"x", "-o", "y", "z"}, "o=y;", "[x][z]"},
-      {{"-o", "", "x"}, "o=x;", ""},                 // empty arguments are ignored
+      {{"-o", "", "x"}, "o=;", "[x]"},               // an empty argument is a value
+      {{"", "x"}, "", "[][x]"},
       {{"-a", "1", "-a", "2"}, "a=1;a=2;", ""},      // repeats are all stored
       {{"-O", "x"}, "O=x;", ""},
       {{"-g", "\"GS", "FLX\""}, "g=GS FLX;", ""},     // quoted value spanning arguments
@@ -139,6 +146,29 @@ TEST(clp, lookups_use_the_first_occurrence) {
   EXPECT_EQ(clp.get_value(1u, "x"), "p1");
   EXPECT_EQ(clp.get_value(2u, "x"), "x");
   EXPECT_EQ(clp.get_value(5u, "x"), "x");
+  EXPECT_EQ(clp.get_last_value("a", "d"), "2");
+  EXPECT_EQ(clp.get_last_value("b", "d"), "d");
+  EXPECT_EQ(clp.get_count("a"), 2);
+  EXPECT_EQ(clp.get_count("flag"), 1);
+  EXPECT_EQ(clp.get_count("b"), 0);
+}
+
+// An empty value that came with its key is told from no value at all, so
+// "-o ''" cannot take the next argument as the output.
+TEST(clp, empty_value_is_told_from_none) {
+  const struct {
+    std::vector<std::string> arguments;
+    bool has_value;
+  } CASES[] = {
+      {{"-o"}, false}, {{"-o", ""}, true}, {{"--o="}, true}, {{"--o"}, false},
+      {{"-ox"}, true}, {{"--o", "x"}, true}, {{"-o", "--", "x"}, false},
+  };
+  for (const auto& c : CASES) {
+    argv_holder args(c.arguments);
+    CLI::CLP clp(args.argc(), args.argv());
+    ASSERT_EQ(clp.dictionary.size(), 1u) << describe(c.arguments);
+    EXPECT_EQ(clp.dictionary[0].has_value, c.has_value) << describe(c.arguments);
+  }
 }
 
 struct conversion_case {

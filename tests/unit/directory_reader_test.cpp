@@ -137,14 +137,15 @@ TEST_F(directory_reader_fixture, file_path_yields_itself_whatever_its_suffix) {
   EXPECT_EQ(list, (std::vector<std::string>{root + "/c.txt", root + "/link.gen"}));
 }
 
-TEST_F(directory_reader_fixture, unlistable_path_exits_with_status_6) {
+TEST_F(directory_reader_fixture, unlistable_path_is_returned_to_the_caller) {
   for (const std::string& path : {root + "/missing", root + "/dangling.gen", root + "/pipe.gen",
                                   std::string()}) {
-    std::vector<std::string> list;
-    EXPECT_EXIT(directory_reader::read_directory(path, list, DIRECTORY_READ_FILES_ONLY, ".gen"),
-                ::testing::ExitedWithCode(6),
-                "^ERROR: Unable to open path: " + path + " for listing\\.\n$")
+    std::vector<std::string> list = {"kept"};
+    std::string unlistable = "unset";
+    EXPECT_FALSE(directory_reader::read_directory(path, list, DIRECTORY_READ_FILES_ONLY, ".gen", &unlistable))
         << path;
+    EXPECT_EQ(unlistable, path);
+    EXPECT_EQ(list, (std::vector<std::string>{"kept"})) << path;
   }
 }
 
