@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace fasta {
 
@@ -47,11 +48,9 @@ class stream_lock {
 struct scratch_buffers {
   static constexpr char FILL = '\xff';
   char piece[PIECE_SIZE + 1];
-  char* line = nullptr;
-  std::size_t line_capacity = 0;
 
   scratch_buffers() { std::memset(piece, FILL, sizeof piece); }
-  ~scratch_buffers() { std::free(line); }
+  ~scratch_buffers() = default;
   scratch_buffers(const scratch_buffers&) = delete;
   scratch_buffers& operator=(const scratch_buffers&) = delete;
 
@@ -118,27 +117,48 @@ bool fasta_entry::empty() const { return header.empty(); }
 
 namespace reader {
 
-bool read_from_file(FILE* in, std::string& header, std::string& sequence) {
-  header.clear();
-  sequence.clear();
-  if (in == nullptr) return false;
-  stream_lock lock(in);
-  scratch_buffers& buffers = scratch();
+namespace {
 
-  // Text before the first header, and the lines of a record whose header is
-  // empty, are dropped; a '>' anywhere in them begins a header, and the rest
-  // of that line, whatever its length, is the header.
+// Skips text up to the next '>' and reads the rest of its line, whatever its
+// length up to MAX_HEADER_LENGTH, into `header`. Text before the first header,
+// and the lines of a record whose header is empty, are dropped; a '>'
+// anywhere in them begins a header. Everything is read in pieces, so neither
+// a line without end nor leading text holds more than one piece at a time.
+read_status read_header(FILE* in, scratch_buffers& buffers, std::string& header) {
+  char* piece = buffers.piece;
   while (header.empty()) {
-    ssize_t n = getline(&buffers.line, &buffers.line_capacity, in);
-    if (n <= 0) return false;
-    const char* line = buffers.line;
-    const char* gt = static_cast<const char*>(std::memchr(line, '>', static_cast<std::size_t>(n)));
-    if (gt == nullptr) continue;
-    const char* end = line + n;
-    if (end[-1] == '\n') --end;
-    if (gt + 1 < end) header.assign(gt + 1, end);
+    int c = getc_unlocked(in);
+    if (c == EOF) break;
+    std::size_t n = buffers.read_piece(in, static_cast<char>(c));
+    const char* gt = static_cast<const char*>(std::memchr(piece, '>', n));
+    if (gt == nullptr) {
+      buffers.refill(n);
+      continue;
+    }
+    bool line_ended = piece[n - 1] == '\n';
+    const char* line_end = piece + n - (line_ended ? 1 : 0);
+    header.assign(gt + 1, static_cast<std::size_t>(line_end - (gt + 1)));
+    buffers.refill(n);
+    while (!line_ended && (c = getc_unlocked(in)) != EOF) {
+      n = buffers.read_piece(in, static_cast<char>(c));
+      line_ended = piece[n - 1] == '\n';
+      const std::size_t kept = n - (line_ended ? 1 : 0);
+      if (header.size() + kept > MAX_HEADER_LENGTH) {
+        buffers.refill(n);
+        return read_status::header_too_long;
+      }
+      header.append(piece, kept);
+      buffers.refill(n);
+    }
   }
+  if (std::ferror(in)) return read_status::read_error;
+  return header.empty() ? read_status::end : read_status::record;
+}
 
+read_status read_record_locked(FILE* in, std::string& header, std::string& sequence) {
+  scratch_buffers& buffers = scratch();
+  const read_status status = read_header(in, buffers, header);
+  if (status != read_status::record) return status;
   for (;;) {
     int c = getc_unlocked(in);
     if (c == EOF) break;
@@ -150,7 +170,48 @@ bool read_from_file(FILE* in, std::string& header, std::string& sequence) {
     append_letters(sequence, buffers.piece, n);
     buffers.refill(n);
   }
-  return true;
+  return std::ferror(in) ? read_status::read_error : read_status::record;
+}
+
+}  // namespace
+
+read_status read_record(FILE* in, std::string& header, std::string& sequence) {
+  header.clear();
+  sequence.clear();
+  if (in == nullptr) return read_status::end;
+  stream_lock lock(in);
+  if (std::ferror(in)) return read_status::read_error;
+  read_status status;
+  try {
+    status = read_record_locked(in, header, sequence);
+  } catch (const std::bad_alloc&) {
+    status = read_status::out_of_memory;
+  }
+  if (status != read_status::record) {
+    // Give back what a huge record took, not only its contents.
+    std::string().swap(header);
+    std::string().swap(sequence);
+  }
+  return status;
+}
+
+const char* describe(read_status status) {
+  switch (status) {
+    case read_status::read_error:
+      return "read error";
+    case read_status::out_of_memory:
+      return "out of memory";
+    case read_status::header_too_long:
+      return "a header line is longer than 64 MiB";
+    case read_status::record:
+    case read_status::end:
+      break;
+  }
+  return "";
+}
+
+bool read_from_file(FILE* in, std::string& header, std::string& sequence) {
+  return read_record(in, header, sequence) == read_status::record;
 }
 
 bool read_from_file(FILE* in, fasta_entry& entry) {

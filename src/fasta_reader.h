@@ -30,8 +30,32 @@ class fasta_entry {
 };
 
 namespace reader {
-// Next record from `in` (may be null). True when a record with a non-empty
-// header was read; false at the end of the input.
+
+// Longest header line read_record takes (the text after '>'); a read name is
+// cut far shorter anyway.
+constexpr std::size_t MAX_HEADER_LENGTH = std::size_t{64} << 20;
+
+enum class read_status {
+  record,           // a record with a non-empty header was read
+  end,              // the input holds no further record
+  read_error,       // the stream reported an error
+  out_of_memory,    // a record did not fit in memory
+  header_too_long,  // a header line of more than MAX_HEADER_LENGTH characters
+};
+
+// Next record from `in` (may be null: the end), telling the end of the input
+// from a failure. After a failure the strings are empty, the stream position
+// is undefined and a torn record is never returned; a stream whose error
+// indicator is already set gives read_error at once. Text before the first
+// header is scanned in fixed pieces, so memory stays bounded on input that
+// never ends a line.
+read_status read_record(FILE* in, std::string& header, std::string& sequence);
+
+// Why a read_status other than record or end stopped the input, e.g.
+// "out of memory"; empty for those two.
+const char* describe(read_status status);
+
+// read_record == read_status::record: the end and every failure give false.
 bool read_from_file(FILE* in, std::string& header, std::string& sequence);
 bool read_from_file(FILE* in, fasta_entry& entry);
 bool read_from_stream(std::istream& in, std::string& header, std::string& sequence);

@@ -1,7 +1,12 @@
 #include "fasta_reader.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
 #include <random>
 #include <sstream>
 #include <string>
@@ -9,6 +14,27 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#if defined(__GNUC__) && !defined(__clang__)
+// The replacement pair below is malloc and free on both sides.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+// Allocations through operator new larger than this fail, as they would once
+// memory runs out.
+static std::size_t allocation_limit = SIZE_MAX;
+
+void* operator new(std::size_t size) {
+  if (size > allocation_limit) throw std::bad_alloc();
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  if (size > allocation_limit) return nullptr;
+  return std::malloc(size == 0 ? 1 : size);
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -192,6 +218,127 @@ TEST(fasta_reader, null_and_failed_streams_give_no_record) {
   EXPECT_EQ(entry.sequence, "AC");
   EXPECT_EQ(std::getc(f), '>');
   std::fclose(f);
+}
+
+struct limited_allocations {
+  explicit limited_allocations(std::size_t limit) { allocation_limit = limit; }
+  ~limited_allocations() { allocation_limit = SIZE_MAX; }
+};
+
+// Each call's status, then the records read before the first failure.
+std::vector<fasta::reader::read_status> statuses(FILE* f, records* got, int calls) {
+  std::vector<fasta::reader::read_status> out;
+  std::string header = "stale", sequence = "stale";
+  for (int i = 0; i < calls; ++i) {
+    out.push_back(fasta::reader::read_record(f, header, sequence));
+    if (out.back() == fasta::reader::read_status::record) {
+      got->emplace_back(header, sequence);
+    } else {
+      EXPECT_EQ(header + sequence, "") << "call " << i;
+    }
+  }
+  return out;
+}
+
+// Running out of memory in a record is a failure the caller can tell from the
+// end of the input: the records after it would otherwise be lost unreported.
+TEST(fasta_reader, issue_12_out_of_memory_is_not_the_end_of_the_input) {
+  using fasta::reader::read_status;
+  const std::string big(300000, 'a');
+  struct oom_case {
+    const char* what;
+    std::string input;
+  };
+  const oom_case CASES[] = {
+      {"long sequence", ">r1\nAC\n>r2\n" + big + "\n>r3\nG\n"},
+      {"long header", ">r1\nAC\n>" + big + "\nAC\n>r3\nG\n"},
+  };
+  for (const oom_case& c : CASES) {
+    FILE* f = memory_file(c.input);
+    records got;
+    std::vector<read_status> seen;
+    {
+      limited_allocations limit(100000);
+      seen = statuses(f, &got, 2);
+    }
+    EXPECT_EQ(seen, (std::vector<read_status>{read_status::record, read_status::out_of_memory})) << c.what;
+    EXPECT_EQ(got, (records{{"r1", "AC"}})) << c.what;
+    EXPECT_STREQ(fasta::reader::describe(read_status::out_of_memory), "out of memory");
+    std::fclose(f);
+  }
+}
+
+// `count` copies of `byte`, then `tail`, generated as they are read (as
+// /dev/zero would serve them).
+FILE* generated(char byte, std::size_t count, const std::string& tail, std::size_t* served) {
+  struct source {
+    char byte;
+    std::size_t count;
+    std::string tail;
+    std::size_t* served;
+  };
+  cookie_io_functions_t io{};
+  io.read = [](void* cookie, char* buffer, std::size_t size) -> ssize_t {
+    source* s = static_cast<source*>(cookie);
+    const std::size_t total = s->count + s->tail.size();
+    const std::size_t at = *s->served;
+    const std::size_t n = std::min(size, total - at);
+    const std::size_t bytes = at < s->count ? std::min(n, s->count - at) : 0;
+    std::memset(buffer, s->byte, bytes);
+    for (std::size_t i = bytes; i < n; ++i) buffer[i] = s->tail[at + i - s->count];
+    *s->served += n;
+    return static_cast<ssize_t>(n);
+  };
+  io.close = [](void* cookie) {
+    delete static_cast<source*>(cookie);
+    return 0;
+  };
+  *served = 0;
+  return fopencookie(new source{byte, count, tail, served}, "r", io);
+}
+
+long peak_rss_kib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// A header line is capped; text that never ends a line before the first
+// header is scanned in pieces. Both used to grow one buffer with the input.
+TEST(fasta_reader, issue_12_input_without_line_ends_stays_bounded) {
+  using fasta::reader::read_status;
+  // 256 MiB of NUL bytes without a line end before the first header: the
+  // reader keeps a piece of it at a time (the line buffer used to grow to
+  // the whole of it).
+  const long before = peak_rss_kib();
+  std::size_t served;
+  FILE* zeros = generated('\0', std::size_t{256} << 20, ">r1\nAC\n", &served);
+  records got;
+  EXPECT_EQ(statuses(zeros, &got, 2), (std::vector<read_status>{read_status::record, read_status::end}));
+  EXPECT_EQ(got, (records{{"r1", "AC"}}));
+  std::fclose(zeros);
+  EXPECT_LT(peak_rss_kib() - before, 64 * 1024) << "peak resident KiB grew";
+
+  const std::size_t cap = fasta::reader::MAX_HEADER_LENGTH;
+  struct header_case {
+    std::size_t length;
+    read_status status;
+  };
+  const header_case CASES[] = {{cap, read_status::record}, {cap + 1, read_status::header_too_long}};
+  for (const header_case& c : CASES) {
+    FILE* f = generated('h', c.length, "\nAC\n", &served);
+    std::ungetc('>', f);
+    std::string header, sequence;
+    EXPECT_EQ(fasta::reader::read_record(f, header, sequence), c.status) << c.length;
+    if (c.status == read_status::record) {
+      EXPECT_EQ(header.size(), cap);
+      EXPECT_EQ(sequence, "AC");
+    } else {
+      EXPECT_EQ(header, "");
+    }
+    std::fclose(f);
+  }
+  EXPECT_STREQ(fasta::reader::describe(read_status::header_too_long), "a header line is longer than 64 MiB");
 }
 
 TEST(fasta_reader, writes_lines_of_60) {
