@@ -416,6 +416,8 @@ void check_settings(const CLI::CLP& clp, const run_settings& s) {
   if (s.generation->flow_order.empty()) {
     die(EXIT_NO_GENERATION, "The generation " + shown(s.generation->key) + " has an empty flow order.");
   }
+  const std::string unusable = s.generation->validate();
+  if (!unusable.empty()) die(EXIT_NO_GENERATION, unusable);
   if (static_cast<long>(s.nflows) + static_cast<long>(s.generation->seq_key.size()) > MAX_FLOWS_PLUS_KEY) {
     die(EXIT_NO_OUTPUT_FILE, CLI::CLP::int_to_str(s.nflows) + " flows with a key of " +
                                  std::to_string(s.generation->seq_key.size()) +

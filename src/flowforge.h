@@ -32,7 +32,6 @@ constexpr int EXIT_THREAD_FAILED = 13;  // a worker thread cannot be started
 // A run ended by SIGINT, SIGTERM or SIGHUP exits with 128 + the signal number.
 
 constexpr int MAX_THREAD_COUNT = 512;                 // -a above this is lowered to it, with a warning
-constexpr long MAX_GENERATION_FILE_BYTES = 1L << 20;  // a larger .gen file is refused
 
 // Everything a run needs. One member per setting; the comment gives the
 // option and the default. To add an option: a member here, a line in

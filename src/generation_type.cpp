@@ -255,29 +255,83 @@ int find_setting(const std::string& key) {
 }
 
 // strtol with base 10, values beyond the int range taking the nearest limit.
-int to_int(const std::string& text) {
-  const long value = std::strtol(text.c_str(), nullptr, 10);
+// `complete` tells whether the whole text is the number (or the text is
+// empty, which reads as 0).
+int to_int(const std::string& text, bool* complete) {
+  char* end = nullptr;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  *complete = text.empty() || end == text.c_str() + text.size();
   if (value > INT_MAX) return INT_MAX;
   if (value < INT_MIN) return INT_MIN;
   return static_cast<int>(value);
 }
 
-double to_double(const std::string& text) { return std::strtod(text.c_str(), nullptr); }
+double to_double(const std::string& text, bool* complete) {
+  char* end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  *complete = text.empty() || (end == text.c_str() + text.size() && std::isfinite(value));
+  return value;
+}
 
-// One line without its '\n'; false at the end of the stream. Lines of any
-// length, NUL bytes included, are kept whole.
-bool read_line(FILE* in, std::string& line) {
+// Text as a message may show it: bytes outside printable ASCII as \xHH, and
+// at most `limit` characters of it.
+std::string shown(const std::string& text, std::size_t limit = 40) {
+  static const char HEX[] = "0123456789abcdef";
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (i == limit) return out + "...";
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c < 0x7f) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out += "\\x";
+      out.push_back(HEX[c >> 4]);
+      out.push_back(HEX[c & 15]);
+    }
+  }
+  return out;
+}
+
+std::string upper_case(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+enum class line_status { line, end, too_long };
+
+// One line without its '\n' and without a carriage return before it; `end`
+// at the end of the stream. NUL bytes are kept. `budget` holds the bytes the
+// file may still take: a line past it, or past MAX_GENERATION_LINE_BYTES,
+// is too_long.
+line_status read_line(FILE* in, std::string& line, long* budget) {
   line.clear();
   int c;
+  bool any = false;
   while ((c = std::getc(in)) != EOF) {
-    if (c == '\n') return true;
+    any = true;
+    if (--*budget < 0) return line_status::too_long;
+    if (c == '\n') break;
+    if (static_cast<long>(line.size()) == MAX_GENERATION_LINE_BYTES) return line_status::too_long;
     line.push_back(static_cast<char>(c));
   }
-  return !line.empty();
+  if (!any) return line_status::end;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line_status::line;
 }
 
 void report_open_failure(const std::string& path) {
   std::fprintf(stderr, "ERROR: Unable to open %s for input!\n", path.c_str());
+}
+
+// Letters of `text` outside `allowed`, each once, in order of appearance.
+std::string letters_outside(const std::string& text, const std::string& allowed) {
+  std::string outside;
+  for (char c : text) {
+    if (allowed.find(c) == std::string::npos && outside.find(c) == std::string::npos) outside.push_back(c);
+  }
+  return outside;
 }
 
 }  // namespace
@@ -311,8 +365,13 @@ void generation_type::load(std::string path) {
     report_open_failure(path);
     return;
   }
+  int value_lines[SETTING_COUNT] = {};  // line of each value taken from the file; 0: none
   std::string line;
-  while (read_line(in, line)) {
+  int line_number = 0;
+  long budget = MAX_GENERATION_FILE_BYTES;
+  line_status status;
+  while ((status = read_line(in, line, &budget)) == line_status::line) {
+    ++line_number;
     if (line.empty() || line[0] == '#') continue;
     const std::size_t equals = line.find('=');
     if (equals == std::string::npos) continue;
@@ -323,10 +382,11 @@ void generation_type::load(std::string path) {
     value = trim(value);
     const int index = find_setting(setting);
     if (index < 0) {
-      std::fprintf(stderr, "ERROR: key %s not recognized, skipped!\n", setting.c_str());
+      std::fprintf(stderr, "ERROR: key %s not recognized, skipped!\n", shown(setting, std::string::npos).c_str());
       continue;
     }
     values[index] = value;
+    value_lines[index] = line_number;
   }
   // A stream that opens but cannot be read (a folder, an I/O error) would
   // otherwise pass for an empty file: report it and keep the record as it was.
@@ -336,26 +396,94 @@ void generation_type::load(std::string path) {
     report_open_failure(path);
     return;
   }
+  if (status == line_status::too_long) {
+    const std::string problem =
+        budget < 0 ? "the file is larger than " + std::to_string(MAX_GENERATION_FILE_BYTES >> 10) + " KiB"
+                   : "line " + std::to_string(line_number + 1) + " is longer than " +
+                         std::to_string(MAX_GENERATION_LINE_BYTES >> 10) + " KiB";
+    std::fprintf(stderr, "ERROR: %s: %s, not loaded!\n", path.c_str(), problem.c_str());
+    this->path = path;
+    load_problems.assign(1, problem);
+    return;
+  }
+  this->path = path;
+  load_problems.clear();
+
+  // The value of a numeric key from the file, checked: one that does not
+  // parse completely is kept as a problem (the member takes what parsed).
+  auto checked_int = [&](int index) {
+    bool complete;
+    const int v = to_int(values[index], &complete);
+    if (!complete && value_lines[index] > 0) {
+      load_problems.push_back("line " + std::to_string(value_lines[index]) + ": " + SETTING_KEYS[index] +
+                              " = '" + shown(values[index]) + "' is not a whole number");
+    }
+    return v;
+  };
+  auto checked_double = [&](int index) {
+    bool complete;
+    const double v = to_double(values[index], &complete);
+    if (!complete && value_lines[index] > 0) {
+      load_problems.push_back("line " + std::to_string(value_lines[index]) + ": " + SETTING_KEYS[index] +
+                              " = '" + shown(values[index]) + "' is not a number");
+    }
+    return v;
+  };
 
   name = values[GENERATION_NAME];
   key = values[GENERATION_KEY];
-  flow_order = values[FLOW_ORDER];
-  seq_key = values[KEY_SEQUENCE];
-  nflows = to_int(values[NUMBER_OF_FLOWS]);
-  seq_adapter = values[ADAPTER];
-  negative_mu = to_double(values[NEGATIVE_MU]);
-  negative_sigma = to_double(values[NEGATIVE_SIGMA]);
-  positive_mu_skew = to_double(values[POSITIVE_MU_SKEW]);
-  positive_mu_scale = to_double(values[POSITIVE_MU_SCALE]);
-  positive_sigma_skew = to_double(values[POSITIVE_SIGMA_SKEW]);
-  positive_sigma_scale = to_double(values[POSITIVE_SIGMA_SCALE]);
-  degrade_negative_mu = to_double(values[DEGRADE_NEGATIVE_MU]);
-  degrade_negative_sigma = to_double(values[DEGRADE_NEGATIVE_SIGMA]);
+  flow_order = upper_case(values[FLOW_ORDER]);
+  seq_key = upper_case(values[KEY_SEQUENCE]);
+  nflows = checked_int(NUMBER_OF_FLOWS);
+  seq_adapter = upper_case(values[ADAPTER]);
+  negative_mu = checked_double(NEGATIVE_MU);
+  negative_sigma = checked_double(NEGATIVE_SIGMA);
+  positive_mu_skew = checked_double(POSITIVE_MU_SKEW);
+  positive_mu_scale = checked_double(POSITIVE_MU_SCALE);
+  positive_sigma_skew = checked_double(POSITIVE_SIGMA_SKEW);
+  positive_sigma_scale = checked_double(POSITIVE_SIGMA_SCALE);
+  degrade_negative_mu = checked_double(DEGRADE_NEGATIVE_MU);
+  degrade_negative_sigma = checked_double(DEGRADE_NEGATIVE_SIGMA);
   degrade_negative_force_positive = str2bool(values[DEGRADE_NEGATIVE_FORCE_POSITIVE]);
-  degrade_positive_mu = to_double(values[DEGRADE_POSITIVE_MU]);
-  degrade_positive_sigma = to_double(values[DEGRADE_POSITIVE_SIGMA]);
+  degrade_positive_mu = checked_double(DEGRADE_POSITIVE_MU);
+  degrade_positive_sigma = checked_double(DEGRADE_POSITIVE_SIGMA);
   degrade_positive_force_positive = str2bool(values[DEGRADE_POSITIVE_FORCE_POSITIVE]);
   seq_tail_adapter = values[TAIL_ADAPTER];
+}
+
+std::string generation_type::validate() const {
+  static const std::string BASES = "ACGT";
+  static const std::string IUPAC = "ACGTURYSWKMBDHVN";
+  std::vector<std::string> reasons = load_problems;
+  const std::string outside_order = letters_outside(flow_order, BASES);
+  if (flow_order.empty()) {
+    reasons.push_back("flow-order is empty");
+  } else if (!outside_order.empty()) {
+    reasons.push_back("flow-order '" + shown(flow_order) + "' holds '" + shown(outside_order) +
+                      "', not only A, C, G and T");
+  }
+  const std::string outside_key = letters_outside(seq_key, BASES);
+  if (!outside_key.empty()) {
+    reasons.push_back("key-sequence '" + shown(seq_key) + "' holds '" + shown(outside_key) +
+                      "', not only A, C, G and T");
+  } else if (!flow_order.empty() && outside_order.empty()) {
+    const std::string unspelled = letters_outside(seq_key, flow_order);
+    if (!unspelled.empty()) {
+      reasons.push_back("key-sequence '" + shown(seq_key) + "' holds '" + shown(unspelled) +
+                        "', which flow-order '" + shown(flow_order) + "' never offers");
+    }
+  }
+  const std::string outside_adapter = letters_outside(seq_adapter, IUPAC);
+  if (!outside_adapter.empty()) {
+    reasons.push_back("adapter '" + shown(seq_adapter) + "' holds '" + shown(outside_adapter) +
+                      "', not only IUPAC nucleotide codes");
+  }
+  if (reasons.empty()) return "";
+  std::string text = "The generation " + shown(key);
+  if (!path.empty()) text += " (" + shown(path, std::string::npos) + ")";
+  text += " cannot be used:";
+  for (const std::string& reason : reasons) text += "\n  " + reason;
+  return text;
 }
 
 namespace {

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "mtwist.h"
 
@@ -41,6 +42,9 @@ class generation_type {
   double degrade_positive_sigma = 0.0015;
   bool degrade_negative_force_positive = true; // DY <= 0 counts as 0
   bool degrade_positive_force_positive = true; // DX <= 0 counts as 0
+  std::string path;                            // the file loaded last; empty for defaults only
+  std::vector<std::string> load_problems;      // values of that file that cannot be used,
+                                               // one "line N: ..." text each
 
   // Defaults only (no file).
   generation_type();
@@ -67,8 +71,19 @@ class generation_type {
                   double positive_degradation) const;
 
   // Overrides the members named in the ".gen" file at `path`; reports an
-  // unreadable file and unknown keys on stderr and goes on.
+  // unreadable file, one too large (MAX_GENERATION_FILE_BYTES, or a line of
+  // more than MAX_GENERATION_LINE_BYTES: then nothing of it is taken) and
+  // unknown keys on stderr and goes on. A trailing carriage return ends a
+  // line like '\n'. Flow order, key and adapter are upper-cased. A number
+  // that does not parse completely (or is not finite) still sets its member
+  // as strtol/strtod read it, and is kept in load_problems: the file stays
+  // usable as a list entry, and validate refuses it only once it is selected.
   void load(std::string path);
+
+  // Empty when the run can use this generation; otherwise the reasons, as a
+  // first line naming the generation and its file and one indented line per
+  // problem (load_problems, then flow order, key and adapter letters).
+  std::string validate() const;
 
   // Six lines describing the model.
   void debug_print(FILE* out) const;
@@ -78,6 +93,9 @@ class generation_type {
 // toward zero and limited to 0..90, found in a table for most y (the result
 // equals the direct computation for every y).
 int empty_flow_value(double y);
+
+constexpr long MAX_GENERATION_FILE_BYTES = 1L << 20;   // load takes no larger file
+constexpr long MAX_GENERATION_LINE_BYTES = 256L << 10;  // nor one with a longer line
 
 // Normal cumulative distribution.
 double cdf(double x, double mean, double deviation);

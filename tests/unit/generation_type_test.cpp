@@ -430,11 +430,6 @@ TEST_F(generation_file, loader_quirks) {
       {"   # flow-order = GATC\n", {{"flow_order", "TACG"}},
        "ERROR: key # flow-order not recognized, skipped!\n"},
       {"= 5\nnumber-of-flows = 5\n", {{"nflows", "5"}}, "ERROR: key  not recognized, skipped!\n"},
-      {"flow-order = GATC\r\nnumber-of-flows = 168\r\n"
-       "degrade-positive-force-positive = true\r\nnegative-mu = 1.5\r\n",
-       {{"flow_order", "GATC\r"}, {"nflows", "168"}, {"degrade_positive_force_positive", "false"},
-        {"negative_mu", "1.5"}},
-       ""},
       {"generation-name = Example #2\n", {{"name", "Example"}}, ""},
       {"generation-name = GS FLX Titanium\n", {{"name", "GS FLX Titanium"}}, ""},
       {"adapter = AC=GT\n", {{"seq_adapter", "AC=GT"}}, ""},
@@ -457,6 +452,152 @@ TEST_F(generation_file, loader_quirks) {
     EXPECT_EQ(messages, c.messages) << "file: " << c.text;
     for (const auto& f : c.fields) EXPECT_EQ(field(g, f.first), f.second) << f.first << " of file: " << c.text;
   }
+}
+
+// A carriage return before the line end is part of the line end, not of the
+// value: a file with Windows line ends loads as the same file with '\n'.
+TEST_F(generation_file, issue_12_crlf_line_ends_are_not_part_of_values) {
+  const std::string lines[] = {"generation-name = GS FLX", "flow-order = GATC", "number-of-flows = 168",
+                               "degrade-positive-force-positive = true", "negative-mu = 1.5",
+                               "adapter = ACGT # a comment", "key-sequence = GATC"};
+  std::string unix_text, windows_text;
+  for (const std::string& line : lines) {
+    unix_text += line + "\n";
+    windows_text += line + "\r\n";
+  }
+  generation_type from_unix, from_windows;
+  EXPECT_EQ(load(from_unix, unix_text), "");
+  EXPECT_EQ(load(from_windows, windows_text), "");
+  EXPECT_EQ(printed(from_windows), printed(from_unix));
+  EXPECT_EQ(from_windows.name, "GS FLX");
+  EXPECT_EQ(from_windows.flow_order, "GATC");
+  EXPECT_TRUE(from_windows.degrade_positive_force_positive);
+  EXPECT_EQ(from_windows.validate(), "");
+}
+
+// A number that does not parse completely is a problem named by line and key;
+// the loader prints nothing for it (an unused file must not disturb a run) and
+// validate refuses the generation. Empty values, signs, exponents for reals
+// and clamped counts still load as before.
+TEST_F(generation_file, issue_12_values_that_do_not_parse_are_refused_with_line_and_key) {
+  struct value_case {
+    const char* text;
+    std::vector<std::string> problems;
+  };
+  const value_case CASES[] = {
+      {"negative-mu = 0,986\n", {"line 1: negative-mu = '0,986' is not a number"}},
+      {"# counts\n\nnumber-of-flows = 1e3\n", {"line 3: number-of-flows = '1e3' is not a whole number"}},
+      {"positive-mu-scale = abc\nnumber-of-flows = 12x\n",
+       {"line 2: number-of-flows = '12x' is not a whole number",
+        "line 1: positive-mu-scale = 'abc' is not a number"}},
+      {"negative-sigma = nan\ndegrade-positive-mu = 1e999\npositive-sigma-skew = -inf\n",
+       {"line 1: negative-sigma = 'nan' is not a number", "line 3: positive-sigma-skew = '-inf' is not a number",
+        "line 2: degrade-positive-mu = '1e999' is not a number"}},
+      {"number-of-flows = 0x1A\n", {"line 1: number-of-flows = '0x1A' is not a whole number"}},
+      {"negative-mu = 1\x1b[2J\n", {"line 1: negative-mu = '1\\x1b[2J' is not a number"}},
+      {"negative-mu = x\nnegative-mu = 2.5\n", {}},  // the last line counts
+      {"negative-mu =\nnumber-of-flows = +5\nnegative-sigma = -.5e-2 # per flow\n", {}},
+      {"number-of-flows = 99999999999\npositive-mu-scale = 0x1p-1\n", {}},
+  };
+  for (const value_case& c : CASES) {
+    generation_type g;
+    EXPECT_EQ(load(g, c.text), "") << c.text;
+    EXPECT_EQ(g.load_problems, c.problems) << c.text;
+    std::string expected;
+    if (!c.problems.empty()) {
+      expected = "The generation ua (" + written_.back() + ") cannot be used:";
+      for (const std::string& p : c.problems) expected += "\n  " + p;
+    }
+    EXPECT_EQ(g.validate(), expected) << c.text;
+  }
+  // What parsed is still taken, as before.
+  generation_type g;
+  load(g, "number-of-flows = 1e3\nnegative-mu = 0,986\n");
+  EXPECT_EQ(g.nflows, 1);
+  EXPECT_EQ(g.negative_mu, 0.0);
+  // A later file that parses clears the problems of an earlier one.
+  load(g, "number-of-flows = 168\n");
+  EXPECT_EQ(g.validate(), "");
+}
+
+// Files and lines past their caps are reported and not taken at all; a sparse
+// file of a gigabyte is not read whole.
+TEST_F(generation_file, issue_12_oversized_files_and_lines_are_not_loaded) {
+  const long cap = MAX_GENERATION_FILE_BYTES;
+  const std::string comment_line = "#" + std::string(1022, 'c') + "\n";  // 1 KiB
+  std::string full;
+  for (long i = 0; i < cap / 1024; ++i) full += comment_line;
+  full.replace(0, 19, "generation-key = XY");
+  full[19] = '\n';
+  struct size_case {
+    std::string text;
+    const char* problem;  // null: loads
+  };
+  const size_case CASES[] = {
+      {full, nullptr},
+      {full + "\n", "the file is larger than 1024 KiB"},
+      {"generation-key = XY\nadapter = " + std::string(MAX_GENERATION_LINE_BYTES, 'A') + "\n",
+       "line 2 is longer than 256 KiB"},
+      {"generation-key = XY\n#" + std::string(MAX_GENERATION_LINE_BYTES - 1, 'c') + "\n", nullptr},
+  };
+  for (const size_case& c : CASES) {
+    generation_type g;
+    const std::string messages = load(g, c.text);
+    if (c.problem == nullptr) {
+      EXPECT_EQ(messages, "");
+      EXPECT_EQ(g.key, "XY");
+      EXPECT_EQ(g.validate(), "");
+    } else {
+      EXPECT_EQ(messages, "ERROR: " + written_.back() + ": " + c.problem + ", not loaded!\n");
+      EXPECT_EQ(g.key, "ua");
+      EXPECT_EQ(g.validate(), "The generation ua (" + written_.back() + ") cannot be used:\n  " + c.problem);
+    }
+  }
+  const std::string sparse = write("");
+  ASSERT_EQ(truncate(sparse.c_str(), 1L << 30), 0);
+  generation_type g;
+  testing::internal::CaptureStderr();
+  g.load(sparse);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "ERROR: " + sparse + ": line 1 is longer than 256 KiB, not loaded!\n");
+}
+
+// Flow order and key hold only A, C, G and T, the key only letters the flow
+// order offers, the adapter only IUPAC codes; lower case in a file is taken
+// upper-cased.
+TEST_F(generation_file, issue_12_sequences_outside_their_alphabets_are_refused) {
+  struct sequence_case {
+    const char* flow_order;
+    const char* seq_key;
+    const char* adapter;
+    const char* reason;  // "": usable
+  };
+  const sequence_case CASES[] = {
+      {"TACG", "TCAG", "", ""},
+      {"TACGTACGTCTGAGCATCGATCGATGTACAGC", "TCAG", "CTGAGACTGCCAAGGCACACAGGGGATAGG", ""},
+      {"TACG", "", "ACGTURYSWKMBDHVN", ""},
+      {"TAXG", "TAG", "", "flow-order 'TAXG' holds 'X', not only A, C, G and T"},
+      {"", "TCAG", "", "flow-order is empty"},
+      {"TA\rCG", "", "", "flow-order 'TA\\x0dCG' holds '\\x0d', not only A, C, G and T"},
+      {"TACG", "TCNAN", "", "key-sequence 'TCNAN' holds 'N', not only A, C, G and T"},
+      {"TAC", "TCAG", "", "key-sequence 'TCAG' holds 'G', which flow-order 'TAC' never offers"},
+      {"TACG", "TCAG", "ACGT-N*", "adapter 'ACGT-N*' holds '-*', not only IUPAC nucleotide codes"},
+  };
+  for (const sequence_case& c : CASES) {
+    generation_type g;
+    g.flow_order = c.flow_order;
+    g.seq_key = c.seq_key;
+    g.seq_adapter = c.adapter;
+    const std::string expected = *c.reason == '\0' ? "" : std::string("The generation ua cannot be used:\n  ") + c.reason;
+    EXPECT_EQ(g.validate(), expected) << c.flow_order << " " << c.seq_key << " " << c.adapter;
+  }
+  generation_type lower;
+  EXPECT_EQ(load(lower, "generation-key = ti\nflow-order = tacg\nkey-sequence = tcag\nadapter = acgtn\n"), "");
+  EXPECT_EQ(lower.flow_order, "TACG");
+  EXPECT_EQ(lower.seq_key, "TCAG");
+  EXPECT_EQ(lower.seq_adapter, "ACGTN");
+  EXPECT_EQ(lower.key, "ti");  // the selection key is no sequence
+  EXPECT_EQ(lower.validate(), "");
 }
 
 TEST_F(generation_file, file_naming_every_key_sets_every_member_and_prints_them) {
