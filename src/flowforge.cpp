@@ -30,6 +30,7 @@
 
 #include "clp.h"
 #include "directory_reader.h"
+#include "fasta_reader.h"
 #include "generation_type.h"
 #include "sff.h"
 #include "threads.h"
@@ -648,6 +649,7 @@ int run(const run_settings& s) {
   const std::int64_t processed = progress->processed;
   output_ok = output_ok && !progress->sff_write_failed;
   const bool info_ok = !progress->info_write_failed;
+  const char* input_failure = fasta::reader::describe(progress->input_status);
   delete progress;
 
   std::fseek(sff_output, 0, SEEK_SET);
@@ -655,14 +657,14 @@ int run(const run_settings& s) {
   output_ok = header.write(sff_output) && output_ok;
   header.clear();
 
-  const bool input_failed = std::ferror(input) != 0;
+  if (*input_failure == '\0' && std::ferror(input) != 0) input_failure = "read error";
   output_ok = finish_output(sff_output) && output_ok;
   bool info_written = info_output == nullptr || (finish_output(info_output) && info_ok);
   if (!output_ok) die(EXIT_OUTPUT_FAILED, "Writing " + shown(s.output_path) + " failed: the SFF file is incomplete.");
   if (!info_written) die(EXIT_OUTPUT_FAILED, "Writing " + shown(s.info_path) + " failed: the info file is incomplete.");
-  if (input_failed) {
+  if (*input_failure != '\0') {
     die(EXIT_NO_INPUT_FILE, "Reading " + (s.from_stdin ? std::string("standard in") : shown(s.input_path)) +
-                                " failed: only the reads before the failure were simulated.");
+                                " failed (" + input_failure + "): only the reads before the failure were simulated.");
   }
 
   if (!s.quiet) {

@@ -564,7 +564,12 @@ void worker_type::work() {
     bool more;
     {
       threads::scoped_lock lock(reader_read_mutex);
-      more = fasta::reader::read_from_file(input, header_, sequence_);
+      using fasta::reader::read_status;
+      more = false;
+      if (progress->input_status == read_status::record) {
+        progress->input_status = fasta::reader::read_record(input, header_, sequence_);
+        more = progress->input_status == read_status::record;
+      }
       if (more) read_index = progress->records_taken++;
     }
     if (!more) break;

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "fasta_reader.h"
 #include "generation_type.h"
 #include "mtwist.h"
 #include "sff.h"
@@ -38,6 +39,9 @@ class worker_progress_type {
   std::int64_t processed = 0;       // reads appended so far; changed under write_mutex
   std::uint64_t run_seed = 0;       // the run's seed; set before any worker starts
   std::uint64_t records_taken = 0;  // records handed out so far; changed under reader_read_mutex
+  // record while the input lasts, then why it stopped: end, or the failure
+  // that ended it (no worker reads after that); under reader_read_mutex.
+  fasta::reader::read_status input_status = fasta::reader::read_status::record;
   bool sff_write_failed = false;    // a write to the SFF output failed; under flush_mutex
   bool info_write_failed = false;   // a write to the info output failed; under flush_mutex
   // Entries and info blocks written in input order but not yet handed to the
