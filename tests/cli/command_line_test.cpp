@@ -1,0 +1,268 @@
+// End-to-end tests of the entry point's guards: what it refuses, what it
+// warns about, and that a refused run leaves every file as it was.
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../support/test_support.h"
+
+namespace {
+
+const std::string TI_GEN = read_file(FLOWFORGE_SOURCE_DIR "/gen/Ti.gen");
+const std::string FASTA = ">r1\nACGTACGTTTGCA\n>r2\nGGGATTACA\n";
+
+class command_line_test : public cli_test {
+ protected:
+  void SetUp() override {
+    cli_test::SetUp();
+    make_folder("gen");
+    put("gen/Ti.gen", TI_GEN);
+    put("reads.fa", FASTA);
+  }
+
+  // The SFF at `name` parsed by the test's own reader; fails the test if it
+  // is not a complete SFF file.
+  parsed_sff sff_at(const std::string& name) const {
+    parsed_sff sff;
+    std::string error;
+    EXPECT_TRUE(parse_sff(read_file(path(name)), sff, &error)) << name << ": " << error;
+    return sff;
+  }
+};
+
+struct guard_case {
+  const char* what;
+  std::vector<std::string> args;
+  std::vector<std::pair<std::string, std::string>> before;  // files made before the run
+  int status;
+  std::string err;  // standard error, exact (or its start, with err_is_prefix)
+  // Files after the run: the content, or nullptr for a file that must not exist.
+  std::vector<std::pair<std::string, const char*>> after;
+  int sff_reads = -1;  // >= 0: out.sff is a complete SFF of this many reads
+  bool err_is_prefix = false;
+};
+
+TEST_F(command_line_test, issue_12_refused_runs_and_warnings) {
+  const char* const KEPT = ">r1\nACGTACGTTTGCA\n>r2\nGGGATTACA\n";  // reads.fa untouched
+  const guard_case CASES[] = {
+      {"empty -o", {"-o", "", "reads.fa"}, {}, 6,
+       "ERROR: The -o option needs a file name, but its value is empty.\n", {{"reads.fa", KEPT}}},
+      {"empty --o=", {"--o=", "reads.fa"}, {}, 6,
+       "ERROR: The -o option needs a file name, but its value is empty.\n", {{"reads.fa", KEPT}}},
+      {"empty -i", {"-o", "out.sff", "-i", "", "reads.fa"}, {}, 6,
+       "ERROR: The -i option needs a file name, but its value is empty.\n",
+       {{"reads.fa", KEPT}, {"out.sff", nullptr}}},
+      {"two FASTA files", {"-o", "out.sff", "reads.fa", "other.fa"}, {{"other.fa", ">x\nA\n"}}, 1,
+       "ERROR: One FASTA file is read per run, but 2 were given: 'reads.fa', 'other.fa'.\n",
+       {{"out.sff", nullptr}}},
+      {"-- ends the options", {"--quiet", "--seed", "1", "-o", "out.sff", "--", "-dash.fa"},
+       {{"-dash.fa", FASTA}}, 0, "", {}, 2},
+      {"-o is the input", {"-o", "reads.fa", "reads.fa"}, {}, 6,
+       "ERROR: The SFF output reads.fa is the FASTA input reads.fa; nothing was written.\n",
+       {{"reads.fa", KEPT}}},
+      {"-o is the input, spelt otherwise", {"-o", "./gen/../reads.fa", "reads.fa"}, {}, 6,
+       "ERROR: The SFF output ./gen/../reads.fa is the FASTA input reads.fa; nothing was written.\n",
+       {{"reads.fa", KEPT}}},
+      {"-i is the input", {"-o", "out.sff", "-i", "reads.fa", "reads.fa"}, {}, 6,
+       "ERROR: The info output reads.fa is the FASTA input reads.fa; nothing was written.\n",
+       {{"reads.fa", KEPT}, {"out.sff", nullptr}}},
+      {"-i is -o, neither exists", {"-o", "out.sff", "-i", "./out.sff", "reads.fa"}, {}, 6,
+       "ERROR: The info output ./out.sff is the same file as the SFF output out.sff; nothing was written.\n",
+       {{"out.sff", nullptr}}},
+      {"-i is -o, which exists", {"-o", "out.sff", "-i", "out.sff", "reads.fa"}, {{"out.sff", "old"}}, 6,
+       "ERROR: The info output out.sff is the same file as the SFF output out.sff; nothing was written.\n",
+       {{"out.sff", "old"}}},
+      {"-o is standard input", {"-o", ".stdin"}, {}, 6,
+       "ERROR: The SFF output .stdin is the FASTA input (standard in); nothing was written.\n", {}},
+      {"missing input keeps the old output", {"-o", "out.sff", "missing.fa"}, {{"out.sff", "old"}}, 5,
+       "ERROR: Unable to open missing.fa for input!\n\n", {{"out.sff", "old"}}},
+      {"bad -i keeps the old output", {"-o", "out.sff", "-i", "no/such/info.txt", "reads.fa"},
+       {{"out.sff", "old"}}, 6, "ERROR: Unable to open no/such/info.txt for output!\n\n", {{"out.sff", "old"}}},
+      {"bad -i removes the new output", {"-o", "out.sff", "-i", "no/such/info.txt", "reads.fa"}, {}, 6,
+       "ERROR: Unable to open no/such/info.txt for output!\n\n", {{"out.sff", nullptr}}},
+      {"unknown option", {"--quiet", "--sed", "1", "--seed", "3", "-o", "out.sff", "reads.fa"}, {}, 0,
+       "WARNING: Unknown option --sed ignored (with its value '1').\n", {}, 2},
+      {"unknown flag", {"--quiet", "--seed", "3", "-o", "out.sff", "reads.fa", "-x"}, {}, 0,
+       "WARNING: Unknown option -x ignored.\n", {}, 2},
+      {"repeated options take the last value",
+       {"--quiet", "--seed", "3", "-a", "2", "-a", "1", "-o", "x.sff", "-o", "out.sff", "reads.fa"}, {}, 0,
+       "WARNING: -a is given 2 times; the last value '1' is used.\n"
+       "WARNING: -o is given 2 times; the last value 'out.sff' is used.\n",
+       {{"x.sff", nullptr}}, 2},
+      {"control characters are not echoed", {"-g", "Ti\r\x1b[2J", "-o", "out.sff"}, {}, 2,
+       "ERROR: Ti\\r\\x1b[2J is not a valid generation, available generations are: 'Ti' as specified by the "
+       "files in 'gen'\n",
+       {}},
+      {"-n not a whole number", {"-n", "1e3", "-o", "out.sff", "reads.fa"}, {}, 1,
+       "ERROR: Invalid -n value '1e3': expected a whole number.\n", {{"out.sff", nullptr}}},
+      {"-n without a value", {"-o", "out.sff", "reads.fa", "-n"}, {}, 1,
+       "ERROR: Invalid -n value '': expected a whole number.\n", {}},
+      {"-a with a tail", {"-a", "12x", "-o", "out.sff", "reads.fa"}, {}, 1,
+       "ERROR: Invalid -a value '12x': expected a whole number.\n", {}},
+      {"-a empty", {"-a", "", "-o", "out.sff", "reads.fa"}, {}, 1,
+       "ERROR: Invalid -a value '': expected a whole number.\n", {}},
+      {"-a capped", {"--help", "-a", "100000"}, {}, 0,
+       "WARNING: -a 100000 is more workers than 512; 512 are used.\nUsage: flowforge", {}, -1, true},
+      {"generation file too large", {"-o", "out.sff", "reads.fa"},
+       {{"gen/huge.gen", std::string(1048577, '#')}}, 2,
+       "ERROR: The generation file gen/huge.gen holds 1048577 bytes; a generation file may hold at most "
+       "1048576.\n",
+       {{"out.sff", nullptr}}},
+      {"two files with one key", {"--help"}, {{"gen/Ti2.gen", "generation-key = TI\n"}}, 0,
+       "WARNING: The generation key Ti is defined by both gen/Ti.gen and gen/Ti2.gen; gen/Ti.gen is "
+       "used.\nUsage: ",
+       {}, -1, true},
+  };
+  for (const guard_case& c : CASES) {
+    for (const auto& file : c.before) put(file.first, file.second);
+    run_result r = run_with_input(c.args, FASTA);
+    EXPECT_EQ(r.status, c.status) << c.what << "\n" << r;
+    if (c.err_is_prefix) {
+      EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << c.what << "\n" << r;
+    } else {
+      EXPECT_EQ(r.err, c.err) << c.what << "\n" << r;
+      EXPECT_EQ(r.out, "") << c.what << "\n" << r;
+    }
+    for (const auto& file : c.after) {
+      if (file.second == nullptr) {
+        EXPECT_FALSE(path_exists(path(file.first))) << c.what << ": " << file.first;
+      } else {
+        EXPECT_EQ(read_file(path(file.first)), file.second) << c.what << ": " << file.first;
+      }
+    }
+    if (c.sff_reads >= 0) {
+      parsed_sff sff = sff_at("out.sff");
+      EXPECT_EQ(sff.number_of_reads, static_cast<std::uint32_t>(c.sff_reads)) << c.what;
+      EXPECT_EQ(sff.reads.size(), static_cast<size_t>(c.sff_reads)) << c.what;
+    }
+    for (const auto& file : c.before) std::remove(path(file.first).c_str());
+    std::remove(path("out.sff").c_str());
+  }
+}
+
+TEST_F(command_line_test, negative_flow_count_gives_no_flows) {
+  run_result r = run({"--quiet", "--seed", "1", "-n", "-5", "-o", "out.sff", "reads.fa"});
+  ASSERT_EQ(r.status, 0) << r;
+  parsed_sff sff = sff_at("out.sff");
+  EXPECT_EQ(sff.number_of_flows, 0);
+  EXPECT_EQ(sff.number_of_reads, 2u);
+}
+
+TEST_F(command_line_test, version_needs_nothing_else) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--version"}, {"--version", "-d", "missing", "-g", "nope"}}) {
+    run_result r = run(args);
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out, "flowforge " FLOWFORGE_VERSION "\n") << r;
+    EXPECT_EQ(r.err, "") << r;
+  }
+}
+
+// The seed a run drew, taken from its INFO line, repeats the run exactly.
+TEST_F(command_line_test, drawn_seed_is_printed_and_repeats_the_run) {
+  put("many.fa", make_fasta(30));
+  run_result first = run({"-a", "2", "-o", "first.sff", "-i", "first.txt", "many.fa"});
+  ASSERT_EQ(first.status, 0) << first;
+  const std::string marker = "INFO: Run seed ";
+  std::string::size_type at = first.out.find(marker);
+  ASSERT_NE(at, std::string::npos) << first;
+  std::string::size_type end = first.out.find(' ', at + marker.size());
+  const std::string seed = first.out.substr(at + marker.size(), end - at - marker.size());
+  EXPECT_EQ(first.out.substr(at, first.out.find('\n', at) + 1 - at),
+            marker + seed + " drawn at random; --seed " + seed + " repeats this run\n");
+
+  run_result again = run({"--quiet", "--seed", seed, "-a", "3", "-o", "again.sff", "-i", "again.txt", "many.fa"});
+  ASSERT_EQ(again.status, 0) << again;
+  EXPECT_EQ(again.out, "");
+  EXPECT_EQ(read_file(path("again.sff")), read_file(path("first.sff")));
+  EXPECT_EQ(read_file(path("again.txt")), read_file(path("first.txt")));
+
+  run_result quiet = run({"--quiet", "-o", "quiet.sff", "many.fa"});
+  EXPECT_EQ(quiet.status, 0) << quiet;
+  EXPECT_EQ(quiet.out, "") << quiet;
+  run_result help = run({"--help"});
+  EXPECT_NE(help.err.find("to repeat a run exactly (default=random, this run "), std::string::npos) << help;
+}
+
+// An SFF output that is a pipe cannot have its header rewritten: refused at
+// once (opening a named pipe would wait for a reader). The info output may be
+// a pipe.
+TEST_F(command_line_test, sff_output_must_be_able_to_seek) {
+  ASSERT_EQ(mkfifo(path("pipe.sff").c_str(), 0600), 0);
+  run_result r = run({"-o", "pipe.sff", "reads.fa"});
+  EXPECT_EQ(r.status, 6) << r;
+  EXPECT_EQ(r.err,
+            "ERROR: The SFF output pipe.sff is a pipe: the SFF output must be a regular file, as its header is "
+            "rewritten at the end.\n")
+      << r;
+
+  int status = 0;
+  std::string out = capture_command("cd '" + dir + "' && bin/flowforge -o /dev/stdout reads.fa 2>err.txt", &status);
+  EXPECT_EQ(WEXITSTATUS(status), 6);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(read_file(path("err.txt")),
+            "ERROR: The SFF output /dev/stdout is a pipe: the SFF output must be a regular file, as its header "
+            "is rewritten at the end.\n");
+
+  out = capture_command("cd '" + dir + "' && bin/flowforge --quiet --seed 4 -o a.sff -i /dev/stdout reads.fa", &status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_EQ(run({"--quiet", "--seed", "4", "-o", "b.sff", "-i", "info.txt", "reads.fa"}).status, 0);
+  EXPECT_EQ(out, read_file(path("info.txt")));
+  EXPECT_EQ(read_file(path("a.sff")), read_file(path("b.sff")));
+}
+
+TEST_F(command_line_test, locked_output_is_refused_and_left_alone) {
+  for (const char* option : {"-o", "-i"}) {
+    put("locked", "old");
+    int fd = open(path("locked").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    std::vector<std::string> args = {"--quiet", "-o", "out.sff", "reads.fa"};
+    if (std::string(option) == "-o") {
+      args[2] = "locked";
+    } else {
+      args.insert(args.end() - 1, {"-i", "locked"});
+    }
+    run_result r = run(args);
+    EXPECT_EQ(r.status, 6) << r;
+    const std::string what = std::string(option) == "-o" ? "SFF output" : "info output";
+    EXPECT_EQ(r.err, "ERROR: The " + what + " locked is being written by another run (it is locked); nothing was changed.\n")
+        << r;
+    EXPECT_EQ(read_file(path("locked")), "old");
+    EXPECT_FALSE(path_exists(path("out.sff"))) << option;
+    close(fd);
+    r = run(args);
+    EXPECT_EQ(r.status, 0) << r;
+    std::remove(path("out.sff").c_str());
+  }
+}
+
+// Started with standard output closed, the SFF file would get descriptor 1
+// and the INFO lines with it.
+TEST_F(command_line_test, issue_12_closed_standard_output) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    close(1);
+    execl(bin.c_str(), bin.c_str(), "--seed", "2", "-o", "out.sff", "reads.fa", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int wstatus = 0;
+  ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
+  ASSERT_TRUE(WIFEXITED(wstatus));
+  EXPECT_EQ(WEXITSTATUS(wstatus), 0);
+  EXPECT_EQ(sff_at("out.sff").number_of_reads, 2u);
+  ASSERT_EQ(run({"--quiet", "--seed", "2", "-o", "quiet.sff", "reads.fa"}).status, 0);
+  EXPECT_EQ(read_file(path("out.sff")), read_file(path("quiet.sff")));
+}
+
+}  // namespace
