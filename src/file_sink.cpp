@@ -1,0 +1,60 @@
+#include "file_sink.h"
+
+#include <vector>
+
+namespace {
+constexpr std::size_t BUFFER_SIZE = 1 << 20;
+}
+
+file_sink::~file_sink() {
+  if (file_ != nullptr) std::fclose(file_);
+}
+
+bool file_sink::open(std::string* error) {
+  file_ = std::fopen(path_.c_str(), "wb");
+  if (file_ == nullptr) {
+    *error = "Unable to open " + path_ + " for output!\n";
+    return false;
+  }
+  std::setvbuf(file_, nullptr, _IOFBF, BUFFER_SIZE);
+  return true;
+}
+
+bool file_sink::write(const char* data, std::size_t size) {
+  if (failed_ || file_ == nullptr) {
+    failed_ = true;
+    return false;
+  }
+  if (size != 0 && std::fwrite(data, 1, size, file_) != size) {
+    failed_ = true;
+    report_failure();
+  }
+  return !failed_;
+}
+
+bool file_sink::close() {
+  if (file_ == nullptr) return !failed_;
+  const bool flushed = std::fflush(file_) == 0;
+  const bool closed = std::fclose(file_) == 0;
+  file_ = nullptr;
+  if (!flushed || !closed) failed_ = true;
+  if (failed_) report_failure();
+  return !failed_;
+}
+
+void file_sink::report_failure() {
+  failed_ = true;
+  if (reported_) return;
+  reported_ = true;
+  std::fputs(("ERROR: Writing " + path_ + " failed: the " + what_ + " file is incomplete.\n").c_str(),
+             stderr);
+}
+
+bool copy_stream(FILE* from, file_sink& to) {
+  std::vector<char> buffer(BUFFER_SIZE);
+  for (;;) {
+    const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), from);
+    if (n > 0 && !to.write(buffer.data(), n)) return false;
+    if (n < buffer.size()) return std::ferror(from) == 0;
+  }
+}

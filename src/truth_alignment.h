@@ -1,0 +1,71 @@
+// The true alignment of a simulated read to its template, read off the flow
+// walk: no aligner guesses it. Per flow, the called bases fill the flow's true
+// homopolymer from its start: min(true, called) of them are matches, excess
+// called bases are insertions, missing ones deletions. Key and adapter bases
+// are not part of the template (a flow that joins the key's last run, or the
+// adapter's, with the template's first run holds both); template characters
+// the walk stepped over (no flow offers them) are deletions; an 'N' call
+// takes the place of a missing template base of its flow (a mismatch) or,
+// with none, is an insertion. Only bases between the read's clip points
+// align; the rest, and insertions at the ends of the aligned part, are soft
+// clipped. One aligner per worker (it keeps scratch buffers).
+#ifndef FLOWFORGE_TRUTH_ALIGNMENT_H
+#define FLOWFORGE_TRUTH_ALIGNMENT_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ordered_output.h"
+
+// CIGAR operations, with their BAM codes.
+constexpr std::uint32_t CIGAR_INS = 1;
+constexpr std::uint32_t CIGAR_DEL = 2;
+constexpr std::uint32_t CIGAR_SOFT_CLIP = 4;
+constexpr std::uint32_t CIGAR_EQUAL = 7;
+constexpr std::uint32_t CIGAR_DIFF = 8;
+extern const char CIGAR_CHARACTERS[];  // "MIDNSHP=X", by code
+
+// The 0-based half-open range [*begin, *end) of the bases kept between the
+// read's clip points (SFF clip_qual_left/right, 0 for none); empty when the
+// left clip lies beyond the right one or beyond the read.
+void clipped_range(const read_record& read, int* begin, int* end);
+
+struct truth_alignment {
+  bool mapped = false;   // at least one base between the clip points aligns to the template
+  int ref_begin = 0;     // 0-based half-open range of template bases covered (0, 0 unmapped)
+  int ref_end = 0;
+  int query_begin = 0;   // 0-based half-open range of read bases in the aligned part
+  int query_end = 0;
+  std::vector<std::uint32_t> cigar;  // BAM encoding, length << 4 | op, soft clips included; empty unmapped
+  std::string md;        // MD tag value; empty unmapped
+  int substitutions = 0; // X bases
+  int insertions = 0;    // I bases
+  int deletions = 0;     // D bases
+  int homopolymer_errors = 0;  // flows in the aligned part whose called length is not the true one
+  int n_calls = 0;       // 'N' bases between the clip points
+  int template_length = 0;     // bases of the template (walked minus the adapter)
+  int edit_distance() const { return substitutions + insertions + deletions; }
+};
+
+// Appends the CIGAR as text ("*" when empty).
+void append_cigar_text(const std::vector<std::uint32_t>& cigar, std::string& out);
+
+class truth_aligner {
+ public:
+  // REQUIRES: `read` as a worker fills it (F entries per flow, B per base).
+  void align(const read_record& read, truth_alignment& out);
+
+ private:
+  struct element {
+    int read;       // read base, or -1 (a deletion)
+    int ref;        // template base, or -1 (a key or adapter base, an insertion)
+    int flow;       // flow that made it, -1 for a stepped-over template character
+    std::uint32_t op;
+  };
+  std::vector<element> elements_;
+  std::vector<std::uint8_t> flow_seen_;  // F: flows counted for homopolymer errors
+  std::vector<int> seen_;                // the flows set in flow_seen_
+};
+
+#endif  // FLOWFORGE_TRUTH_ALIGNMENT_H

@@ -1,0 +1,382 @@
+#include "truth_output.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <htslib/sam.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "bgzf_blocks.h"
+#include "truth_alignment.h"
+
+namespace {
+
+const char READ_GROUP[] = "flowforge";
+
+void append_int(std::string& out, long long value) {
+  char digits[24];
+  const int n = std::snprintf(digits, sizeof digits, "%lld", value);
+  out.append(digits, static_cast<std::size_t>(n));
+}
+
+void put_u32(std::string& out, std::uint32_t v) {
+  for (int k = 0; k < 4; ++k) out.push_back(static_cast<char>(v >> (8 * k) & 0xff));
+}
+
+void put_u64(std::string& out, std::uint64_t v) {
+  for (int k = 0; k < 8; ++k) out.push_back(static_cast<char>(v >> (8 * k) & 0xff));
+}
+
+std::uint64_t get_le(const std::string& in, std::size_t at, int bytes) {
+  std::uint64_t v = 0;
+  for (int k = 0; k < bytes; ++k) v |= static_cast<std::uint64_t>(static_cast<unsigned char>(in[at + k])) << (8 * k);
+  return v;
+}
+
+std::uint64_t fnv1a(const std::string& s) {
+  std::uint64_t h = 14695981039346656037ULL;
+  for (unsigned char c : s) {
+    h ^= c;
+    h *= 1099511628211ULL;
+  }
+  return h;
+}
+
+bool allowed_in_reference_name(unsigned char c) {
+  if (c < '!' || c > '~') return false;
+  return std::strchr("\\,\"'`()[]{}<>", c) == nullptr;
+}
+
+// Frames of one read as `format` appends them: the @SQ entry ("name\tlength")
+// and the record, each after its 32-bit little-endian length. `seal` turns a
+// run of frames into the batch `write` takes: the 64-bit length of the @SQ
+// entries (one per line), the entries, then the records (SAM lines, or the
+// BGZF blocks of the BAM records).
+class truth_formatter : public output_formatter_type {
+ public:
+  truth_formatter(bool bam, std::atomic<bool>* failed) : bam_(bam), failed_(failed), b_(bam_init1()) {}
+  ~truth_formatter() override { bam_destroy1(b_); }
+  truth_formatter(const truth_formatter&) = delete;
+  truth_formatter& operator=(const truth_formatter&) = delete;
+
+  void format(const read_record& read, std::string& bytes) override {
+    aligner_.align(read, alignment_);
+    reference_ = sam_reference_name(read.name);
+    const std::size_t sq_at = bytes.size();
+    put_u32(bytes, 0);
+    bytes.append(reference_);
+    bytes.push_back('\t');
+    append_int(bytes, alignment_.template_length);
+    patch_u32(bytes, sq_at);
+    const std::size_t rec_at = bytes.size();
+    put_u32(bytes, 0);
+    if (bam_) {
+      if (!append_bam(read, bytes)) failed_->store(true);
+    } else {
+      append_sam(read, bytes);
+    }
+    patch_u32(bytes, rec_at);
+  }
+
+  void seal(std::string& bytes) override {
+    entries_.clear();
+    records_.clear();
+    for (std::size_t at = 0; at + 4 <= bytes.size();) {
+      const std::size_t sq = get_le(bytes, at, 4);
+      entries_.append(bytes, at + 4, sq);
+      entries_.push_back('\n');
+      at += 4 + sq;
+      const std::size_t rec = get_le(bytes, at, 4);
+      records_.append(bytes, at + 4, rec);
+      at += 4 + rec;
+    }
+    bytes.clear();
+    put_u64(bytes, entries_.size());
+    bytes.append(entries_);
+    if (!bam_) {
+      bytes.append(records_);
+    } else if (!bgzf_blocks::append_compressed(records_.data(), records_.size(), bytes)) {
+      failed_->store(true);
+    }
+  }
+
+ private:
+  bool bam_;
+  std::atomic<bool>* failed_;
+  bam1_t* b_;
+  truth_aligner aligner_;
+  truth_alignment alignment_;
+  std::string reference_;
+  std::string qname_;
+  std::string text_;  // SEQ, then tag values
+  std::string entries_;
+  std::string records_;
+
+  static void patch_u32(std::string& bytes, std::size_t at) {
+    const std::uint32_t n = static_cast<std::uint32_t>(bytes.size() - at - 4);
+    for (int k = 0; k < 4; ++k) bytes[at + k] = static_cast<char>(n >> (8 * k) & 0xff);
+  }
+
+  void append_sam(const read_record& read, std::string& out) {
+    const truth_alignment& a = alignment_;
+    out.append(sam_read_name(read.name));
+    out.append(a.mapped ? "\t0\t" : "\t4\t");
+    if (a.mapped) {
+      out.append(reference_);
+      out.push_back('\t');
+      append_int(out, a.ref_begin + 1);
+      out.push_back('\t');
+      append_int(out, TRUTH_MAPQ);
+      out.push_back('\t');
+    } else {
+      out.append("*\t0\t0\t");
+    }
+    append_cigar_text(a.cigar, out);
+    out.append("\t*\t0\t0\t");
+    if (read.bases.empty()) {
+      out.append("*\t*");
+    } else {
+      out.append(read.bases.data(), read.bases.size());
+      out.push_back('\t');
+      for (std::uint8_t q : read.qualities) out.push_back(static_cast<char>(q + 33));
+    }
+    if (a.mapped) {
+      out.append("\tNM:i:");
+      append_int(out, a.edit_distance());
+      out.append("\tMD:Z:");
+      out.append(a.md);
+    }
+    out.append("\tRG:Z:");
+    out.append(READ_GROUP);
+    if (!read.flowgram.empty()) {
+      out.append("\tFZ:B:S");
+      for (std::uint16_t v : read.flowgram) {
+        out.push_back(',');
+        append_int(out, v);
+      }
+    }
+    out.push_back('\n');
+  }
+
+  // The record as htslib lays it out in memory, behind the block size and
+  // the fixed fields in file order.
+  bool append_bam(const read_record& read, std::string& out) {
+    const truth_alignment& a = alignment_;
+    qname_ = sam_read_name(read.name);
+    const std::size_t n_cigar = a.cigar.size();
+    if (n_cigar > 0xffff) return false;
+    if (bam_set1(b_, qname_.size(), qname_.data(), a.mapped ? 0 : BAM_FUNMAP,
+                 a.mapped ? static_cast<std::int32_t>(read.read_index) : -1, a.mapped ? a.ref_begin : -1,
+                 a.mapped ? TRUTH_MAPQ : 0, n_cigar, a.cigar.data(), -1, -1, 0, read.bases.size(),
+                 read.bases.data(), reinterpret_cast<const char*>(read.qualities.data()), 0) < 0) {
+      return false;
+    }
+    if (a.mapped) {
+      if (bam_aux_update_int(b_, "NM", a.edit_distance()) != 0) return false;
+      if (bam_aux_append(b_, "MD", 'Z', static_cast<int>(a.md.size() + 1),
+                         reinterpret_cast<const std::uint8_t*>(a.md.c_str())) != 0) {
+        return false;
+      }
+    }
+    if (bam_aux_append(b_, "RG", 'Z', sizeof READ_GROUP, reinterpret_cast<const std::uint8_t*>(READ_GROUP)) != 0) {
+      return false;
+    }
+    if (!read.flowgram.empty() &&
+        bam_aux_update_array(b_, "FZ", 'S', static_cast<std::uint32_t>(read.flowgram.size()),
+                             const_cast<std::uint16_t*>(read.flowgram.data())) != 0) {
+      return false;
+    }
+    const bam1_core_t& c = b_->core;
+    put_u32(out, static_cast<std::uint32_t>(32 + b_->l_data));
+    put_u32(out, static_cast<std::uint32_t>(c.tid));
+    put_u32(out, static_cast<std::uint32_t>(c.pos));
+    out.push_back(static_cast<char>(c.l_qname));
+    out.push_back(static_cast<char>(c.qual));
+    out.push_back(static_cast<char>(c.bin & 0xff));
+    out.push_back(static_cast<char>(c.bin >> 8));
+    out.push_back(static_cast<char>(c.n_cigar & 0xff));
+    out.push_back(static_cast<char>(c.n_cigar >> 8 & 0xff));
+    out.push_back(static_cast<char>(c.flag & 0xff));
+    out.push_back(static_cast<char>(c.flag >> 8));
+    put_u32(out, static_cast<std::uint32_t>(c.l_qseq));
+    put_u32(out, static_cast<std::uint32_t>(c.mtid));
+    put_u32(out, static_cast<std::uint32_t>(c.mpos));
+    put_u32(out, static_cast<std::uint32_t>(c.isize));
+    out.append(reinterpret_cast<const char*>(b_->data), static_cast<std::size_t>(b_->l_data));
+    return true;
+  }
+};
+
+}  // namespace
+
+std::string sam_read_name(const std::string& name) {
+  if (name.empty()) return "*";
+  std::string out = name.substr(0, 254);
+  for (char& ch : out) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c < '!' || c > '~' || c == '@') ch = '_';
+  }
+  return out;
+}
+
+std::string sam_reference_name(const std::string& name) {
+  if (name.empty()) return "_";
+  std::string out = name;
+  for (char& ch : out) {
+    if (!allowed_in_reference_name(static_cast<unsigned char>(ch))) ch = '_';
+  }
+  if (out[0] == '*' || out[0] == '=') out[0] = '_';
+  return out;
+}
+
+truth_output::truth_output(const std::string& path, truth_run_info info)
+    : sink_(path, "truth alignment"),
+      info_(std::move(info)),
+      bam_(path.size() >= 4 && path.compare(path.size() - 4, 4, ".bam") == 0) {}
+
+truth_output::~truth_output() {
+  if (records_ != nullptr) std::fclose(records_);
+}
+
+bool truth_output::open(std::string* error) {
+  if (!sink_.open(error)) return false;
+  // Beside the output, so that it lies on the same file system; else in the
+  // system's temporary folder.
+  std::string name = path() + ".XXXXXX";
+  const int fd = mkstemp(&name[0]);
+  if (fd >= 0) {
+    unlink(name.c_str());
+    records_ = fdopen(fd, "w+b");
+    if (records_ == nullptr) close(fd);
+  } else {
+    records_ = std::tmpfile();
+  }
+  if (records_ == nullptr) {
+    *error = "Unable to create a temporary file for " + path() + "!\n";
+    return false;
+  }
+  std::setvbuf(records_, nullptr, _IOFBF, 1 << 20);
+  return true;
+}
+
+std::unique_ptr<output_formatter_type> truth_output::make_formatter() {
+  return std::unique_ptr<output_formatter_type>(new truth_formatter(bam_, &compression_failed_));
+}
+
+std::string truth_output::unique_name(const std::string& name) {
+  if (used_names_.insert(fnv1a(name)).second) return name;
+  for (std::uint64_t k = 2;; ++k) {
+    std::string candidate = name + "." + std::to_string(k);
+    if (used_names_.insert(fnv1a(candidate)).second) return candidate;
+  }
+}
+
+bool truth_output::write(const std::string& bytes) {
+  if (compression_failed_.load()) records_failed_ = true;
+  if (records_failed_) {
+    sink_.report_failure();
+    return false;
+  }
+  if (bytes.size() < 8) return true;
+  const std::size_t entries = get_le(bytes, 0, 8);
+  const std::size_t body = 8 + entries;
+  bool renamed = false;
+  scratch_.clear();  // SAM: the new name per record, "\n" for none
+  for (std::size_t at = 8; at < body;) {
+    const std::size_t tab = bytes.find('\t', at);
+    const std::size_t end = bytes.find('\n', tab);
+    const std::string name = bytes.substr(at, tab - at);
+    const long long length = std::atoll(bytes.c_str() + tab + 1);
+    const std::string unique = unique_name(name);
+    sq_lines_.append("@SQ\tSN:");
+    sq_lines_.append(unique);
+    sq_lines_.append("\tLN:");
+    append_int(sq_lines_, length > 0 ? length : 1);
+    sq_lines_.push_back('\n');
+    if (bam_) {
+      put_u32(bam_references_, static_cast<std::uint32_t>(unique.size() + 1));
+      bam_references_.append(unique);
+      bam_references_.push_back('\0');
+      put_u32(bam_references_, static_cast<std::uint32_t>(length > 0 ? length : 1));
+    } else {
+      if (unique != name) renamed = true;
+      scratch_.append(unique != name ? unique : std::string());
+      scratch_.push_back('\n');
+    }
+    ++references_;
+    at = end + 1;
+  }
+  bool ok;
+  if (!renamed) {
+    ok = std::fwrite(bytes.data() + body, 1, bytes.size() - body, records_) == bytes.size() - body;
+  } else {
+    // Rare: give records of a renamed template its new name.
+    std::string lines;
+    std::size_t at = body;
+    std::size_t names = 0;
+    while (at < bytes.size()) {
+      const std::size_t end = bytes.find('\n', at) + 1;
+      const std::size_t name_end = scratch_.find('\n', names);
+      const std::size_t t1 = bytes.find('\t', at);
+      const std::size_t t2 = bytes.find('\t', t1 + 1);
+      const std::size_t t3 = bytes.find('\t', t2 + 1);
+      if (name_end > names && bytes.compare(t2 + 1, t3 - t2 - 1, "*") != 0) {
+        lines.append(bytes, at, t2 + 1 - at);
+        lines.append(scratch_, names, name_end - names);
+        lines.append(bytes, t3, end - t3);
+      } else {
+        lines.append(bytes, at, end - at);
+      }
+      names = name_end + 1;
+      at = end;
+    }
+    ok = std::fwrite(lines.data(), 1, lines.size(), records_) == lines.size();
+  }
+  if (!ok) {
+    records_failed_ = true;
+    sink_.report_failure();
+  }
+  return ok;
+}
+
+std::string truth_output::header_text() const {
+  std::string text = "@HD\tVN:1.6\tSO:unsorted\n";
+  text.append(sq_lines_);
+  text.append("@RG\tID:");
+  text.append(READ_GROUP);
+  text.append("\tPL:LS454");
+  if (!info_.generation_name.empty()) text.append("\tPM:" + info_.generation_name);
+  text.append("\tFO:" + (info_.flow_chars.empty() ? std::string("*") : info_.flow_chars));
+  if (!info_.key.empty()) text.append("\tKS:" + info_.key);
+  text.append("\n@PG\tID:flowforge\tPN:flowforge\tCL:");
+  for (char c : info_.command_line) text.push_back(c == '\t' || c == '\n' || c == '\r' ? ' ' : c);
+  text.append("\tDS:seed=");
+  text.append(std::to_string(info_.seed));
+  text.push_back('\n');
+  return text;
+}
+
+bool truth_output::finish(std::uint64_t /*reads_written*/) {
+  if (compression_failed_.load()) records_failed_ = true;
+  bool ok = !records_failed_ && std::fflush(records_) == 0 && std::fseek(records_, 0, SEEK_SET) == 0;
+  const std::string text = header_text();
+  if (ok && bam_) {
+    std::string header = "BAM\1";
+    put_u32(header, static_cast<std::uint32_t>(text.size()));
+    header.append(text);
+    put_u32(header, static_cast<std::uint32_t>(references_));
+    header.append(bam_references_);
+    std::string blocks;
+    ok = bgzf_blocks::append_compressed(header.data(), header.size(), blocks) && sink_.write(blocks);
+  } else if (ok) {
+    ok = sink_.write(text);
+  }
+  ok = ok && copy_stream(records_, sink_);
+  if (ok && bam_) ok = sink_.write(bgzf_blocks::END_OF_FILE, bgzf_blocks::END_OF_FILE_SIZE);
+  if (!ok) sink_.report_failure();
+  std::fclose(records_);
+  records_ = nullptr;
+  return sink_.close() && ok;
+}

@@ -1,0 +1,81 @@
+// The truth alignment file: every read aligned to its own template, as SAM
+// text or (a path ending in ".bam") BAM. The header lists one @SQ per
+// template in input order, so read k's reference is reference k; a @RG with
+// the flow order (FO) and the key (KS); a @PG with the command line and the
+// run seed. Records carry the called read (key and clipped ends soft
+// clipped), the SFF qualities, CIGAR with =/X/I/D, NM, MD and the flow
+// values as FZ. A read with no aligned base is unmapped (flag 4, MAPQ 0,
+// CIGAR "*").
+//
+// The header can only be complete after the last read, so records go to a
+// temporary file beside the output (unlinked at once) and `finish` writes the
+// header and copies them after it. A template name already used gets the
+// first free suffix ".2", ".3", ... in its @SQ line; characters a reference
+// or read name may not hold become '_'; an empty template is listed with
+// LN:1 (a SAM reference is never empty) and its read is unmapped.
+// Formatters (one per worker) build and, for BAM, compress records with no
+// lock held; `write` only appends them and the @SQ entries, in input order.
+#ifndef FLOWFORGE_TRUTH_OUTPUT_H
+#define FLOWFORGE_TRUTH_OUTPUT_H
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <unordered_set>
+
+#include "file_sink.h"
+#include "ordered_output.h"
+
+// What the header says about the run.
+struct truth_run_info {
+  std::string command_line;     // the program's arguments joined by spaces
+  std::uint64_t seed = 0;       // run seed
+  std::string flow_chars;       // one character per flow of a read
+  std::string key;              // key sequence
+  std::string generation_name;  // e.g. "GS FLX Titanium"
+};
+
+constexpr int TRUTH_MAPQ = 60;  // MAPQ of every aligned read: its origin is known
+
+// `name` as a SAM read name: characters outside '!'..'~' and '@' become '_',
+// cut at 254 characters, "*" when empty.
+std::string sam_read_name(const std::string& name);
+// `name` as a SAM reference name: characters a reference name may not hold
+// become '_' (a leading '*' or '=' too), "_" when empty.
+std::string sam_reference_name(const std::string& name);
+
+class truth_output : public output_type {
+ public:
+  truth_output(const std::string& path, truth_run_info info);
+  ~truth_output() override;
+  // Opens the file and its temporary record file; false with `error` set
+  // (no "ERROR: " prefix).
+  bool open(std::string* error);
+
+  const std::string& path() const override { return sink_.path(); }
+  std::unique_ptr<output_formatter_type> make_formatter() override;
+  bool write(const std::string& bytes) override;
+  bool finish(std::uint64_t reads_written) override;
+
+  bool is_bam() const { return bam_; }
+
+ private:
+  file_sink sink_;
+  truth_run_info info_;
+  bool bam_;
+  FILE* records_ = nullptr;    // the temporary record file
+  bool records_failed_ = false;
+  std::string sq_lines_;       // "@SQ\tSN:...\tLN:...\n" per template so far
+  std::string bam_references_; // BAM: l_name, name, NUL, l_ref per template so far
+  std::uint64_t references_ = 0;
+  std::unordered_set<std::uint64_t> used_names_;  // hashes of the @SQ names so far
+  std::atomic<bool> compression_failed_{false};
+  std::string scratch_;
+
+  std::string unique_name(const std::string& name);
+  std::string header_text() const;
+};
+
+#endif  // FLOWFORGE_TRUTH_OUTPUT_H

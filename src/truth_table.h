@@ -1,0 +1,45 @@
+// The truth table: tab-separated, one header line, one line per read in
+// input order, from the read's truth alignment (truth_alignment.h). Columns
+// are entries of TRUTH_TABLE_COLUMNS: a new column is one more entry there.
+// A path ending in ".gz" is written as BGZF, compressed in the workers.
+#ifndef FLOWFORGE_TRUTH_TABLE_H
+#define FLOWFORGE_TRUTH_TABLE_H
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "file_sink.h"
+#include "ordered_output.h"
+#include "truth_alignment.h"
+
+struct truth_table_column {
+  const char* name;
+  void (*append)(const read_record& read, const truth_alignment& alignment, std::string& out);
+};
+extern const truth_table_column TRUTH_TABLE_COLUMNS[];
+extern const std::size_t TRUTH_TABLE_COLUMN_COUNT;
+
+// Appends the header line, or the line of one read.
+void append_truth_table_header(std::string& out);
+void append_truth_table_line(const read_record& read, const truth_alignment& alignment, std::string& out);
+
+class truth_table_output : public output_type {
+ public:
+  explicit truth_table_output(const std::string& path);
+  // Opens the file and puts the header line in its buffer; false with
+  // `error` set (no "ERROR: " prefix).
+  bool open(std::string* error);
+
+  const std::string& path() const override { return sink_.path(); }
+  std::unique_ptr<output_formatter_type> make_formatter() override;
+  bool write(const std::string& bytes) override;
+  bool finish(std::uint64_t reads_written) override;
+
+ private:
+  file_sink sink_;
+  bool compressed_;
+  std::atomic<bool> compression_failed_{false};
+};
+
+#endif  // FLOWFORGE_TRUTH_TABLE_H

@@ -1,0 +1,191 @@
+#include "truth_alignment.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Flow order TACG and key TCAG: the key takes flows 0..7 (T . C . . A . G),
+// so a template's walk starts at flow 8 (T).
+const char FLOWS[] = "TACG";
+const char KEY[] = "TCAG";
+const int KEY_FLOWS[8] = {1, 0, 1, 0, 0, 1, 0, 1};
+
+struct flow_spec {
+  int t;  // true length
+  int w;  // walk position, -1 for none
+  int c;  // called length
+  int value = -1;  // stored signal; c * 100 when -1
+};
+
+// A record as the worker leaves it, built from hand-written flows after the
+// key: bases are called from the values, with an 'N' after every 4 empty
+// flows in a row at the largest of them.
+read_record make_read(const std::string& adapter, const std::string& templ, std::vector<flow_spec> flows,
+                      int clip_left, int clip_right, int join_extra = 0) {
+  read_record r;
+  r.name = "r1";
+  r.header = "r1 some description";
+  r.walked = adapter + templ;
+  r.key_length = 4;
+  r.adapter_length = static_cast<int>(adapter.size());
+  std::vector<flow_spec> all;
+  for (int f = 0; f < 8; ++f) all.push_back({KEY_FLOWS[f], -1, KEY_FLOWS[f]});
+  if (join_extra != 0) {  // flow 7 (G) also holds the walk's first run
+    all[7] = {1 + join_extra, 0, flows.front().c};
+    flows.erase(flows.begin());
+  }
+  all.insert(all.end(), flows.begin(), flows.end());
+  r.nflows = static_cast<int>(all.size());
+  int empty = 0;
+  for (int f = 0; f < r.nflows; ++f) {
+    const flow_spec& s = all[static_cast<std::size_t>(f)];
+    const int value = s.value >= 0 ? s.value : 100 * s.c;
+    r.flowgram.push_back(static_cast<std::uint16_t>(value));
+    r.flow_lengths.push_back(s.t);
+    r.flow_walk_positions.push_back(s.t > 0 ? s.w : -1);
+    r.flow_qualities.push_back(30);
+    const int count = (value + 50) / 100;
+    r.flow_positions.push_back(count > 0 ? static_cast<int>(r.bases.size()) : -1);
+    for (int k = 0; k < count; ++k) {
+      r.bases.push_back(FLOWS[f % 4]);
+      r.qualities.push_back(30);
+      r.called_flows.push_back(f);
+    }
+    if (count > 0) {
+      empty = 0;
+    } else if (++empty % 4 == 0) {
+      int m = f - 3;
+      for (int i = f - 2; i <= f; ++i) {
+        if (r.flowgram[i] > r.flowgram[m]) m = i;
+      }
+      r.flow_positions.back() = static_cast<int>(r.bases.size());
+      r.bases.push_back('N');
+      r.qualities.push_back(0);
+      r.called_flows.push_back(m);
+    }
+  }
+  r.clip_qual_left = clip_left;
+  r.clip_qual_right = clip_right;
+  return r;
+}
+
+std::string cigar_text(const truth_alignment& a) {
+  std::string s;
+  append_cigar_text(a.cigar, s);
+  return s;
+}
+
+struct alignment_case {
+  const char* what;
+  read_record read;
+  const char* cigar;
+  int pos;  // 1-based, 0 unmapped
+  int end;
+  const char* md;
+  int substitutions, insertions, deletions, homopolymer_errors, n_calls;
+};
+
+}  // namespace
+
+// Template TTAGC: flows 8 T(2) 9 A(1) 10 C(0) 11 G(1) 12 T 13 A 14 C(1) 15 G.
+TEST(truth_aligner, reads_cigar_md_and_counts_off_the_flows) {
+  const alignment_case CASES[] = {
+      {"every flow called right",
+       make_read("", "TTAGC", {{2, 0, 2}, {1, 2, 1}, {0, -1, 0}, {1, 3, 1}, {0, -1, 0}, {0, -1, 0}, {1, 4, 1},
+                               {0, -1, 0}},
+                 5, 0),
+       "4S5=", 1, 5, "5", 0, 0, 0, 0, 0},
+      {"over-call, under-call, a call from an empty flow",
+       make_read("", "TTAGC", {{2, 0, 3}, {1, 2, 0}, {0, -1, 0}, {1, 3, 1}, {0, -1, 0}, {0, -1, 1}, {1, 4, 1},
+                               {0, -1, 0}},
+                 5, 0),
+       "4S2=1I1D1=1I1=", 1, 5, "2^A2", 0, 2, 1, 3, 0},
+      {"right clip cuts the last base and the insertion before it",
+       make_read("", "TTAGC", {{2, 0, 3}, {1, 2, 0}, {0, -1, 0}, {1, 3, 1}, {0, -1, 0}, {0, -1, 1}, {1, 4, 1},
+                               {0, -1, 0}},
+                 5, 8),
+       "4S2=1I1D1=2S", 1, 4, "2^A1", 0, 1, 1, 2, 0},
+      {"an N from four empty flows takes a missing base of its flow",
+       make_read("", "TTAGC", {{2, 0, 2}, {1, 2, 0, 40}, {0, -1, 0, 5}, {1, 3, 0, 20}, {0, -1, 0, 3},
+                               {0, -1, 0}, {1, 4, 1}, {0, -1, 0}},
+                 5, 0),
+       "4S2=1X1D1=", 1, 5, "2A0^G1", 1, 0, 1, 2, 1},
+      {"an N from empty flows that met no base is an insertion",
+       make_read("", "TA", {{1, 0, 1}, {1, 1, 1}, {0, -1, 0}, {0, -1, 0}, {0, -1, 0}, {0, -1, 0},
+                            {0, -1, 1}, {0, -1, 0}},
+                 5, 0),
+       "4S2=2S", 1, 2, "2", 0, 0, 0, 0, 1},
+      // ANC: A at flow 9; N is missed by flows 10..13 and stepped over; C at 14.
+      {"an N where the walk stepped over a template character",
+       make_read("", "ANC", {{0, -1, 0}, {1, 0, 1}, {0, -1, 0}, {0, -1, 0}, {0, -1, 0}, {0, -1, 0},
+                             {1, 2, 1}, {0, -1, 0}},
+                 5, 0),
+       "4S1=1X1=", 1, 3, "1N1", 1, 0, 0, 0, 1},
+      {"a stepped-over character without a no-call is a deletion",
+       make_read("", "ANC", {{0, -1, 0}, {1, 0, 1}, {0, -1, 0}, {0, -1, 0}, {0, -1, 0}, {0, -1, 1},
+                             {1, 2, 1}, {0, -1, 0}},
+                 5, 0),
+       "4S1=1I1D1=", 1, 3, "1^N1", 0, 1, 1, 1, 0},
+      // GGTA joins the key's last G at flow 7: 3 true bases there.
+      {"the flow joining key and template",
+       make_read("", "GGTA", {{0, 0, 3}, {1, 2, 1}, {1, 3, 1}}, 5, 0, 2), "4S4=", 1, 4, "4", 0, 0, 0, 0, 0},
+      {"the joining flow under-called keeps the key base first",
+       make_read("", "GGTA", {{0, 0, 2}, {1, 2, 1}, {1, 3, 1}}, 5, 0, 2), "4S1=1D2=", 1, 4, "1^G2", 0, 0, 1,
+       1, 0},
+      {"the joining flow holding only the key base",
+       make_read("", "GGTA", {{0, 0, 1}, {1, 2, 1}, {1, 3, 1}}, 5, 0, 2), "4S2=", 3, 4, "2", 0, 0, 0, 0, 0},
+      // Adapter CT then template TTG: flow 12 (T) holds the adapter's T and TT.
+      {"a flow holding the adapter's last run and the template's first",
+       make_read("CT", "TTG", {{0, -1, 0}, {0, -1, 0}, {1, 0, 1}, {0, -1, 0}, {3, 1, 4}, {0, -1, 0},
+                               {0, -1, 0}, {1, 4, 1}},
+                 7, 0),
+       "6S2=1I1=", 1, 3, "3", 0, 1, 0, 1, 0},
+      {"adapter and template flow under-called",
+       make_read("CT", "TTG", {{0, -1, 0}, {0, -1, 0}, {1, 0, 1}, {0, -1, 0}, {3, 1, 2}, {0, -1, 0},
+                               {0, -1, 0}, {1, 4, 1}},
+                 7, 0),
+       "6S1=1D1=", 1, 3, "1^T1", 0, 0, 1, 1, 0},
+      {"an empty template", make_read("", "", {{0, -1, 0}}, 5, 0), "*", 0, 0, "", 0, 0, 0, 0, 0},
+      {"a clip that keeps only an insertion",
+       make_read("", "TTAGC", {{2, 0, 3}, {1, 2, 1}, {0, -1, 0}, {1, 3, 1}, {0, -1, 0}, {0, -1, 0},
+                               {1, 4, 1}, {0, -1, 0}},
+                 7, 7),
+       "*", 0, 0, "", 0, 0, 0, 0, 0},
+  };
+  truth_aligner aligner;
+  for (const alignment_case& c : CASES) {
+    truth_alignment a;
+    aligner.align(c.read, a);
+    EXPECT_EQ(cigar_text(a), c.cigar) << c.what;
+    EXPECT_EQ(a.mapped, c.pos != 0) << c.what;
+    EXPECT_EQ(a.mapped ? a.ref_begin + 1 : 0, c.pos) << c.what;
+    EXPECT_EQ(a.mapped ? a.ref_end : 0, c.end) << c.what;
+    EXPECT_EQ(a.md, c.md) << c.what;
+    EXPECT_EQ(a.substitutions, c.substitutions) << c.what;
+    EXPECT_EQ(a.insertions, c.insertions) << c.what;
+    EXPECT_EQ(a.deletions, c.deletions) << c.what;
+    EXPECT_EQ(a.homopolymer_errors, c.homopolymer_errors) << c.what;
+    EXPECT_EQ(a.n_calls, c.n_calls) << c.what;
+  }
+}
+
+// The aligner keeps scratch between reads: a read aligned after a longer,
+// different one gives the same result as on a fresh aligner.
+TEST(truth_aligner, reuse_gives_the_same_result) {
+  const read_record long_read = make_read(
+      "", "TTAGC", {{2, 0, 3}, {1, 2, 0}, {0, -1, 0}, {1, 3, 1}, {0, -1, 0}, {0, -1, 1}, {1, 4, 1}, {0, -1, 0}}, 5, 0);
+  const read_record short_read = make_read("", "GGTA", {{0, 0, 2}, {1, 2, 1}, {1, 3, 1}}, 5, 0, 2);
+  truth_aligner reused;
+  truth_aligner fresh;
+  truth_alignment a;
+  truth_alignment b;
+  reused.align(long_read, a);
+  reused.align(short_read, a);
+  fresh.align(short_read, b);
+  EXPECT_EQ(a.cigar, b.cigar);
+  EXPECT_EQ(a.md, b.md);
+  EXPECT_EQ(a.homopolymer_errors, b.homopolymer_errors);
+}
