@@ -1,0 +1,181 @@
+#include "truth_output.h"
+
+#include <htslib/bgzf.h>
+#include <htslib/sam.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "read_fixture.h"
+
+namespace {
+
+using fixture::make_read;
+
+std::string temp_folder() {
+  char name[] = "/tmp/truth_output_test.XXXXXX";
+  return mkdtemp(name) != nullptr ? std::string(name) : std::string();
+}
+
+truth_run_info run_info() {
+  truth_run_info info;
+  info.command_line = "flowforge --seed 7\t-o x.sff";
+  info.seed = 7;
+  info.flow_chars = "TACGTACGTACGTACG";
+  info.key = "TCAG";
+  info.generation_name = "Titanium";
+  return info;
+}
+
+// Three reads: two templates named "r1" (the second renamed in @SQ), the
+// first with errors, the second exact; then an empty template.
+std::vector<read_record> three_reads() {
+  std::vector<read_record> reads;
+  reads.push_back(make_read("", "TTAGC",
+                            {{2, 0, 3}, {1, 2, 0}, {0, -1, 0}, {1, 3, 1}, {0, -1, 0}, {0, -1, 1}, {1, 4, 1},
+                             {0, -1, 0}},
+                            5, 0));
+  reads.push_back(make_read("", "GGTA", {{0, 0, 2}, {1, 2, 1}, {1, 3, 1}}, 5, 0, 2));
+  reads.push_back(make_read("", "", {{0, -1, 0}}, 5, 0));
+  reads[2].name = "e@mpty";
+  reads[2].header = "e@mpty";
+  for (std::size_t k = 0; k < reads.size(); ++k) reads[k].read_index = k;
+  return reads;
+}
+
+std::string aux_text(bam1_t* b, const char* tag) {
+  const std::uint8_t* p = bam_aux_get(b, tag);
+  if (p == nullptr) return "(none)";
+  if (*p == 'Z') return bam_aux2Z(p);
+  if (*p == 'B') {
+    std::string s;
+    for (std::uint32_t k = 0; k < bam_auxB_len(p); ++k) s += (k ? "," : "") + std::to_string(bam_auxB2i(p, k));
+    return s;
+  }
+  return std::to_string(bam_aux2i(p));
+}
+
+std::string cigar_of(const bam1_t* b) {
+  std::string s;
+  for (std::uint32_t k = 0; k < b->core.n_cigar; ++k) {
+    s += std::to_string(bam_cigar_oplen(bam_get_cigar(b)[k]));
+    s += bam_cigar_opchr(bam_get_cigar(b)[k]);
+  }
+  return s.empty() ? "*" : s;
+}
+
+}  // namespace
+
+TEST(truth_output, names_are_made_valid_for_sam) {
+  EXPECT_EQ(sam_read_name(""), "*");
+  EXPECT_EQ(sam_read_name("a@b c"), "a_b_c");
+  EXPECT_EQ(sam_read_name(std::string(300, 'x')).size(), 254u);
+  EXPECT_EQ(sam_reference_name(""), "_");
+  EXPECT_EQ(sam_reference_name("*a(b)=c,d"), "_a_b_=c_d");
+  EXPECT_EQ(sam_reference_name("=x"), "_x");
+}
+
+// Both formats, read back by htslib: header lines, then every field of the
+// records against values worked out by hand from the fixture's flows. Reads
+// reach the file in two batches from two formatters.
+TEST(truth_output, sam_and_bam_read_back_by_htslib) {
+  for (const char* suffix : {".sam", ".bam"}) {
+    const std::string folder = temp_folder();
+    ASSERT_FALSE(folder.empty());
+    const std::string path = folder + "/truth" + suffix;
+    truth_output out(path, run_info());
+    std::string error;
+    ASSERT_TRUE(out.open(&error)) << error;
+    EXPECT_EQ(out.is_bam(), std::string(suffix) == ".bam");
+    const std::vector<read_record> reads = three_reads();
+    auto first = out.make_formatter();
+    auto second = out.make_formatter();
+    std::string batch;
+    first->format(reads[0], batch);
+    first->seal(batch);
+    ASSERT_TRUE(out.write(batch));
+    batch.clear();
+    second->format(reads[1], batch);
+    second->format(reads[2], batch);
+    second->seal(batch);
+    ASSERT_TRUE(out.write(batch));
+    ASSERT_TRUE(out.finish(3));
+
+    samFile* in = sam_open(path.c_str(), "r");
+    ASSERT_NE(in, nullptr) << suffix;
+    sam_hdr_t* header = sam_hdr_read(in);
+    ASSERT_NE(header, nullptr) << suffix;
+    ASSERT_EQ(sam_hdr_nref(header), 3) << suffix;
+    EXPECT_STREQ(sam_hdr_tid2name(header, 0), "r1");
+    EXPECT_STREQ(sam_hdr_tid2name(header, 1), "r1.2");
+    EXPECT_STREQ(sam_hdr_tid2name(header, 2), "e@mpty");
+    EXPECT_EQ(sam_hdr_tid2len(header, 0), 5);
+    EXPECT_EQ(sam_hdr_tid2len(header, 1), 4);
+    EXPECT_EQ(sam_hdr_tid2len(header, 2), 1);  // empty template
+    const std::string text = sam_hdr_str(header);
+    EXPECT_NE(text.find("@RG\tID:flowforge\tPL:LS454\tPM:Titanium\tFO:TACGTACGTACGTACG\tKS:TCAG\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("@PG\tID:flowforge\tPN:flowforge\tCL:flowforge --seed 7 -o x.sff\tDS:seed=7\n"),
+              std::string::npos)
+        << text;
+
+    struct expected_record {
+      const char* qname;
+      int flag, tid, pos, mapq;
+      const char* cigar;
+      const char* seq;
+      const char* nm;
+      const char* md;
+    };
+    const expected_record EXPECTED[] = {
+        {"r1", 0, 0, 0, 60, "4S2=1I1D1=1I1=", "TCAGTTTGAC", "3", "2^A2"},
+        {"r1", 0, 1, 0, 60, "4S1=1D2=", "TCAGGTA", "1", "1^G2"},
+        {"e_mpty", 4, -1, -1, 0, "*", "TCAG", "(none)", "(none)"},
+    };
+    bam1_t* b = bam_init1();
+    for (std::size_t k = 0; k < 3; ++k) {
+      const expected_record& e = EXPECTED[k];
+      ASSERT_GE(sam_read1(in, header, b), 0) << suffix << " record " << k;
+      EXPECT_STREQ(bam_get_qname(b), e.qname) << suffix;
+      EXPECT_EQ(b->core.flag, e.flag) << suffix << " " << e.qname;
+      EXPECT_EQ(b->core.tid, e.tid) << suffix << " " << k;
+      EXPECT_EQ(b->core.pos, e.pos) << suffix << " " << k;
+      EXPECT_EQ(b->core.qual, e.mapq) << suffix << " " << k;
+      EXPECT_EQ(cigar_of(b), e.cigar) << suffix << " " << k;
+      std::string seq;
+      for (int i = 0; i < b->core.l_qseq; ++i) seq += seq_nt16_str[bam_seqi(bam_get_seq(b), i)];
+      EXPECT_EQ(seq, e.seq) << suffix << " " << k;
+      std::vector<std::uint8_t> qualities(bam_get_qual(b), bam_get_qual(b) + b->core.l_qseq);
+      EXPECT_EQ(qualities, reads[k].qualities) << suffix << " " << k;
+      EXPECT_EQ(aux_text(b, "NM"), e.nm) << suffix << " " << k;
+      EXPECT_EQ(aux_text(b, "MD"), e.md) << suffix << " " << k;
+      EXPECT_EQ(aux_text(b, "RG"), "flowforge") << suffix;
+      std::string flows;
+      for (std::uint16_t v : reads[k].flowgram) flows += (flows.empty() ? "" : ",") + std::to_string(v);
+      EXPECT_EQ(aux_text(b, "FZ"), flows) << suffix << " " << k;
+    }
+    EXPECT_EQ(sam_read1(in, header, b), -1) << suffix << ": more records than reads";
+    bam_destroy1(b);
+    sam_hdr_destroy(header);
+    sam_close(in);
+    if (std::string(suffix) == ".bam") {
+      BGZF* z = bgzf_open(path.c_str(), "r");
+      ASSERT_NE(z, nullptr);
+      EXPECT_EQ(bgzf_check_EOF(z), 1) << "no BGZF end-of-file block";
+      bgzf_close(z);
+    }
+    if (!getenv("KEEP")) std::system(("rm -rf '" + folder + "'").c_str());
+  }
+}
+
+TEST(truth_output, unwritable_path_is_refused_at_open) {
+  truth_output out("/nonexistent-folder/truth.sam", run_info());
+  std::string error;
+  EXPECT_FALSE(out.open(&error));
+  EXPECT_EQ(error, "Unable to open /nonexistent-folder/truth.sam for output!\n");
+}
