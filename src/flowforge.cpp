@@ -262,20 +262,9 @@ void find_generation_files(const CLI::CLP& clp, run_settings& s, std::vector<std
   }
 }
 
-// Loads every generation file; a file too large to be one is refused before
-// it is read.
 std::vector<std::unique_ptr<generation_type>> load_generations(const std::vector<std::string>& paths) {
   std::vector<std::unique_ptr<generation_type>> generations;
-  for (const std::string& path : paths) {
-    struct stat status;
-    if (stat(path.c_str(), &status) == 0 && status.st_size > MAX_GENERATION_FILE_BYTES) {
-      die(EXIT_NO_GENERATION, "The generation file " + shown(path) + " holds " +
-                                  std::to_string(static_cast<long long>(status.st_size)) +
-                                  " bytes; a generation file may hold at most " +
-                                  std::to_string(MAX_GENERATION_FILE_BYTES) + ".");
-    }
-    generations.push_back(std::make_unique<generation_type>(path));
-  }
+  for (const std::string& path : paths) generations.push_back(std::make_unique<generation_type>(path));
   return generations;
 }
 
@@ -615,7 +604,7 @@ int run(const run_settings& s) {
   const long t0 = flowforge::time::get_raw_time();
   if (!s.quiet) {
     std::printf("INFO: Processing FASTA %s at %s\n",
-                s.from_stdin ? "on standard in" : ("from " + s.input_path).c_str(),
+                s.from_stdin ? "on standard in" : ("from " + shown(s.input_path)).c_str(),
                 flowforge::time::get_date_time(t0).c_str());
     if (!s.seed_given) {
       std::printf("INFO: Run seed %llu drawn at random; --seed %llu repeats this run\n",

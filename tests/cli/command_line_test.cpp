@@ -112,11 +112,6 @@ TEST_F(command_line_test, issue_12_refused_runs_and_warnings) {
        "ERROR: Invalid -a value '': expected a whole number.\n", {}},
       {"-a capped", {"--help", "-a", "100000"}, {}, 0,
        "WARNING: -a 100000 is more workers than 512; 512 are used.\nUsage: flowforge", {}, -1, true},
-      {"generation file too large", {"-o", "out.sff", "reads.fa"},
-       {{"gen/huge.gen", std::string(1048577, '#')}}, 2,
-       "ERROR: The generation file gen/huge.gen holds 1048577 bytes; a generation file may hold at most "
-       "1048576.\n",
-       {{"out.sff", nullptr}}},
       {"two files with one key", {"--help"}, {{"gen/Ti2.gen", "generation-key = TI\n"}}, 0,
        "WARNING: The generation key Ti is defined by both gen/Ti.gen and gen/Ti2.gen; gen/Ti.gen is "
        "used.\nUsage: ",
