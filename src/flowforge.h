@@ -19,14 +19,13 @@ extern const std::string DEFAULT_GEN_FOLDER;  // "gen"
 constexpr int EXIT_OK = 0;
 constexpr int EXIT_NO_OUTPUT_FILE = 1;  // no -o; a number or --seed that does not parse; too many
                                         // flows; more than one FASTA file
-constexpr int EXIT_NO_GENERATION = 2;   // -g names no generation; -d yields none; a generation
-                                        // that cannot be used or a generation file too large
+constexpr int EXIT_NO_GENERATION = 2;   // -g names no generation; -d yields none; the selected
+                                        // generation cannot be used
 constexpr int EXIT_NO_INPUT_FILE = 5;   // FASTA input cannot be opened or read
 constexpr int EXIT_OUTPUT_FAILED = 6;   // an empty -o or -i; an output that cannot be opened,
-                                        // locked, truncated or written;
-                                        // an SFF output that cannot seek; an output that is the
-                                        // input or another output; no generations; a generation
-                                        // folder that cannot be listed
+                                        // locked, truncated or written; an SFF output that cannot
+                                        // seek; an output that is the input or another output; no
+                                        // generations; a generation folder that cannot be listed
 constexpr int EXIT_OUT_OF_MEMORY = 12;  // an allocation failed
 constexpr int EXIT_THREAD_FAILED = 13;  // a worker thread cannot be started
 // A run ended by SIGINT, SIGTERM or SIGHUP exits with 128 + the signal number.
