@@ -37,6 +37,9 @@ import sys
 import tempfile
 import time
 
+# A ctest summary line of a failed test: "  5 - name (Failed)".
+FAILED_TEST = re.compile(r"^\s*\d+ - (\S+) \(", re.M)
+
 HOT_UNITS = ["worker_type", "generation_type", "sff", "mtwist", "nrand"]
 GENERATIONS = ["GS20", "FLX", "Ti", "Junior", "FLX+"]
 
@@ -268,6 +271,8 @@ def main():
     ap.add_argument("--jobs", type=int, default=4)
     ap.add_argument("--log", help="JSON lines, one per mutant tried (default BUILD/mutants.jsonl)")
     ap.add_argument("--list", action="store_true", help="print the mutants and stop")
+    ap.add_argument("--without", action="append", default=[], metavar="TEST",
+                    help="also print the share killed by the other tests (repeatable)")
     args = ap.parse_args()
 
     tree = os.path.abspath(args.tree)
@@ -326,6 +331,7 @@ def main():
     log = open(log_path, "w")
     counts = {"no-compile": 0, "same-output": 0, "killed": 0, "survived": 0}
     survivors = []
+    killed_by = []  # per killed mutant, the tests that failed (empty: a test did not build)
     started = time.time()
     try:
         for m in mutants:
@@ -333,6 +339,7 @@ def main():
                 break
             path = os.path.join(tree, m["file"])
             open(path, "w", encoding="utf-8").write(apply(originals[m["file"]], m))
+            failed = []
             try:
                 rc, _ = run(["cmake", "--build", build, "--target", "flowforge", "-j", jobs],
                             timeout=600)
@@ -348,11 +355,15 @@ def main():
                         rc, out = run(["ctest", "--test-dir", build, "-j", jobs, "--timeout",
                                        "30"], timeout=900)
                         result = "survived" if rc == 0 else "killed"
+                        failed = sorted(set(FAILED_TEST.findall(out)))
             finally:
                 open(path, "w", encoding="utf-8").write(originals[m["file"]])
             counts[result] += 1
             entry = {k: m[k] for k in ("file", "line", "kind", "old", "new")}
             entry["result"] = result
+            if result == "killed":
+                entry["failed"] = failed
+                killed_by.append(failed)
             log.write(json.dumps(entry) + "\n")
             log.flush()
             if result == "survived":
@@ -376,6 +387,9 @@ def main():
     if changed:
         print("killed %d of %d output-changing mutants: %.1f %%" % (
             counts["killed"], changed, 100.0 * counts["killed"] / changed))
+        for name in args.without:
+            rest = sum(1 for failed in killed_by if [t for t in failed if t != name])
+            print("killed without %s: %d of %d: %.1f %%" % (name, rest, changed, 100.0 * rest / changed))
     return 0
 
 
