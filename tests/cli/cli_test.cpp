@@ -14,8 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli_fixture.h"
-#include "sff.h"
+#include "../support/test_support.h"
 
 namespace {
 
@@ -28,70 +27,11 @@ std::string small_gen(const std::string& key, const std::string& name, int flows
          "\nkey-sequence = TCAG\nnumber-of-flows = " + std::to_string(flows) + "\n";
 }
 
-// A deterministic FASTA of `count` reads of 40..119 bases.
-std::string make_fasta(int count) {
-  std::string text;
-  std::uint32_t x = 12345;
-  for (int i = 0; i < count; ++i) {
-    text += ">read_" + std::to_string(i) + " description\n";
-    x = x * 1103515245u + 12345u;
-    int length = 40 + static_cast<int>((x >> 16) % 80);
-    for (int j = 0; j < length; ++j) {
-      x = x * 1103515245u + 12345u;
-      text += "ACGT"[(x >> 16) & 3];
-      if (j % 60 == 59) text += '\n';
-    }
-    text += '\n';
-  }
-  return text;
-}
-
-std::uint32_t be(const std::string& bytes, size_t at, int size) {
-  std::uint32_t v = 0;
-  for (int i = 0; i < size; ++i) v = (v << 8) | static_cast<unsigned char>(bytes[at + static_cast<size_t>(i)]);
-  return v;
-}
-
-struct sff_contents {
-  std::uint32_t number_of_reads = 0;
-  std::uint16_t header_length = 0;
-  std::uint16_t key_length = 0;
-  std::uint16_t number_of_flows = 0;
-  std::string flow_chars;
-  std::string key;
-  std::vector<std::string> names;
-  std::vector<std::string> bases;
-  std::vector<std::vector<std::uint16_t>> flowgrams;
-  std::vector<std::vector<std::uint8_t>> flow_index;
-  long file_length = 0;
-  long entries_end = 0;  // offset after the last entry read
-};
-
-// Reads the common header by hand and number_of_reads entries with the
-// entry reader.
-sff_contents read_sff(const std::string& file) {
-  sff_contents c;
-  std::string bytes = read_file(file);
-  c.file_length = static_cast<long>(bytes.size());
-  if (bytes.size() < 31) return c;
-  c.number_of_reads = be(bytes, 20, 4);
-  c.header_length = static_cast<std::uint16_t>(be(bytes, 24, 2));
-  c.key_length = static_cast<std::uint16_t>(be(bytes, 26, 2));
-  c.number_of_flows = static_cast<std::uint16_t>(be(bytes, 28, 2));
-  c.flow_chars = bytes.substr(31, c.number_of_flows);
-  c.key = bytes.substr(31 + c.number_of_flows, c.key_length);
-  FILE* in = std::fopen(file.c_str(), "rb");
-  std::fseek(in, c.header_length, SEEK_SET);
-  for (std::uint32_t r = 0; r < c.number_of_reads; ++r) {
-    sff_read_entry entry;
-    entry.read(in, c.number_of_flows);
-    c.names.emplace_back(entry.name, entry.name_length);
-    c.bases.emplace_back(entry.bases != nullptr ? std::string(entry.bases, entry.number_of_bases) : "");
-    c.flowgrams.emplace_back(entry.flowgram_values, entry.flowgram_values + c.number_of_flows);
-    c.flow_index.emplace_back(entry.flow_index_per_base, entry.flow_index_per_base + entry.number_of_bases);
-  }
-  c.entries_end = std::ftell(in);
-  std::fclose(in);
+// The SFF file at `file`, parsed whole; a file the parser refuses fails the test.
+parsed_sff read_sff(const std::string& file) {
+  parsed_sff c;
+  std::string error;
+  EXPECT_TRUE(parse_sff(read_file(file), c, &error)) << file << ": " << error;
   return c;
 }
 
@@ -275,26 +215,26 @@ TEST_F(run_test, run_reports_and_writes_a_complete_file) {
   EXPECT_NE(r.out.find(", working for 00:00:0"), std::string::npos) << r;
   EXPECT_EQ(r.out.substr(r.out.size() - 26), "DONE: All done, good bye.\n") << r;
 
-  sff_contents c = read_sff(path("out.sff"));
+  parsed_sff c = read_sff(path("out.sff"));
   EXPECT_EQ(c.number_of_reads, 25u);
   EXPECT_EQ(c.header_length, 840);  // 31 + 800 + 4 = 835, padded
   EXPECT_EQ(c.number_of_flows, 800);
   EXPECT_EQ(c.key, "TCAG");
   ASSERT_EQ(c.flow_chars.size(), 800u);
   for (size_t i = 0; i < c.flow_chars.size(); ++i) ASSERT_EQ(c.flow_chars[i], "TACG"[i % 4]);
-  EXPECT_EQ(c.entries_end, c.file_length);  // header + entries, nothing else
-  for (int i = 0; i < 25; ++i) EXPECT_EQ(c.names[static_cast<size_t>(i)], "read_" + std::to_string(i));
+  ASSERT_EQ(c.reads.size(), 25u);  // and nothing after them: read_sff parses the whole file
+  for (int i = 0; i < 25; ++i) EXPECT_EQ(c.reads[static_cast<size_t>(i)].name, "read_" + std::to_string(i));
   // Every base is the nucleotide of the flow it was called from, or an N.
-  for (size_t r_i = 0; r_i < c.bases.size(); ++r_i) {
+  for (size_t r_i = 0; r_i < c.reads.size(); ++r_i) {
     int flow = -1;
-    for (size_t b = 0; b < c.bases[r_i].size(); ++b) {
-      flow += c.flow_index[r_i][b];
-      char base = c.bases[r_i][b];
+    for (size_t b = 0; b < c.reads[r_i].bases.size(); ++b) {
+      flow += c.reads[r_i].flow_index[b];
+      char base = c.reads[r_i].bases[b];
       if (base != 'N') {
         ASSERT_EQ(base, c.flow_chars[static_cast<size_t>(flow)]) << "read " << r_i;
       }
     }
-    EXPECT_EQ(c.bases[r_i].substr(0, 4), "TCAG") << "read " << r_i;
+    EXPECT_EQ(c.reads[r_i].bases.substr(0, 4), "TCAG") << "read " << r_i;
   }
 }
 
@@ -303,9 +243,9 @@ TEST_F(run_test, quiet_standard_input_and_empty_input) {
   ASSERT_EQ(r.status, 0) << r;
   EXPECT_EQ(r.out, "") << r;
   EXPECT_EQ(r.err, "") << r;
-  sff_contents c = read_sff(path("out.sff"));
+  parsed_sff c = read_sff(path("out.sff"));
   EXPECT_EQ(c.number_of_reads, 0u);
-  EXPECT_EQ(c.file_length, 840);
+  EXPECT_EQ(read_file(path("out.sff")).size(), 840u);
 
   r = run_with_input({"-o", "out.sff"}, "no header here\n");
   ASSERT_EQ(r.status, 0) << r;
@@ -318,8 +258,8 @@ TEST_F(run_test, quiet_standard_input_and_empty_input) {
   ASSERT_EQ(r.status, 0) << r;
   EXPECT_EQ(r.out, "") << r;
   c = read_sff(path("out.sff"));
-  ASSERT_EQ(c.names.size(), 1u);
-  EXPECT_EQ(c.names[0], "only");
+  ASSERT_EQ(c.reads.size(), 1u);
+  EXPECT_EQ(c.reads[0].name, "only");
 }
 
 TEST_F(run_test, flow_count_option_sets_header_and_reads) {
@@ -327,12 +267,11 @@ TEST_F(run_test, flow_count_option_sets_header_and_reads) {
   for (int flows : {100, 0}) {
     run_result r = run({"--quiet", "-n", std::to_string(flows), "-o", "out.sff", "reads.fa"});
     ASSERT_EQ(r.status, 0) << r;
-    sff_contents c = read_sff(path("out.sff"));
+    parsed_sff c = read_sff(path("out.sff"));
     EXPECT_EQ(c.number_of_flows, flows);
     EXPECT_EQ(c.flow_chars.size(), static_cast<size_t>(flows));
     EXPECT_EQ(c.number_of_reads, 3u);
-    for (const auto& flowgram : c.flowgrams) EXPECT_EQ(flowgram.size(), static_cast<size_t>(flows));
-    EXPECT_EQ(c.entries_end, c.file_length);
+    for (const parsed_sff_read& read : c.reads) EXPECT_EQ(read.values.size(), static_cast<size_t>(flows));
   }
 }
 
@@ -401,7 +340,7 @@ TEST_F(run_test, running_file_announces_one_read_until_the_end) {
     bytes = read_file(path("out.sff"));
   }
   ASSERT_GE(bytes.size(), 840u);
-  EXPECT_EQ(be(bytes, 20, 4), 1u);  // provisional count
+  EXPECT_EQ(big_endian(bytes, 20, 4), 1u);  // provisional count
   close(to_child[1]);
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);
@@ -414,9 +353,9 @@ TEST_F(run_test, many_threads_on_few_reads) {
   put("reads.fa", make_fasta(5));
   run_result r = run({"--quiet", "-a", "16", "-o", "out.sff", "-i", "info.txt", "reads.fa"});
   ASSERT_EQ(r.status, 0) << r;
-  sff_contents c = read_sff(path("out.sff"));
-  ASSERT_EQ(c.number_of_reads, 5u);
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(c.names[static_cast<size_t>(i)], "read_" + std::to_string(i));
+  parsed_sff c = read_sff(path("out.sff"));
+  ASSERT_EQ(c.reads.size(), 5u);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(c.reads[static_cast<size_t>(i)].name, "read_" + std::to_string(i));
 }
 
 TEST_F(run_test, biopython_reads_a_simulated_file) {

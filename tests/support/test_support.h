@@ -1,13 +1,15 @@
 // What several test files share: files, deterministic FASTA, an SFF parser
 // written from the format's layout (it shares no code with src/sff), the info
-// file split into blocks, and the fixture that runs the built program in a
-// fresh folder per test. The program is reached through a link in
-// <folder>/bin, so the "gen" beside the executable is only there when a test
-// puts it there.
+// file split into blocks, running workers in the test's process, and the
+// fixture that runs the built program in a fresh folder per test. The program
+// is reached through a link in <folder>/bin, so the "gen" beside the
+// executable is only there when a test puts it there; a run ended by a signal
+// reports the signal.
 #ifndef FLOWFORGE_TESTS_SUPPORT_TEST_SUPPORT_H
 #define FLOWFORGE_TESTS_SUPPORT_TEST_SUPPORT_H
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +24,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "generation_type.h"
+#include "threads.h"
+#include "worker_type.h"
 
 // ---- Files
 
@@ -59,9 +65,10 @@ inline std::string capture_command(const std::string& command, int* status) {
 // ---- FASTA
 
 // `count` records ">read_<i> description" of min_length..max_length bases from
-// ACGT, 60 to a line, from a linear congruential generator started at `seed`.
+// ACGT (with `with_n`, about one base in 97 an N), 60 to a line, from a linear
+// congruential generator started at `seed`.
 inline std::string make_fasta(int count, int min_length = 40, int max_length = 119,
-                              std::uint32_t seed = 12345) {
+                              std::uint32_t seed = 12345, bool with_n = false) {
   std::string text;
   std::uint32_t x = seed;
   const std::uint32_t span = static_cast<std::uint32_t>(max_length - min_length + 1);
@@ -71,7 +78,7 @@ inline std::string make_fasta(int count, int min_length = 40, int max_length = 1
     const int length = min_length + static_cast<int>((x >> 16) % span);
     for (int j = 0; j < length; ++j) {
       x = x * 1103515245u + 12345u;
-      text += "ACGT"[(x >> 16) & 3];
+      text += with_n && (x >> 8) % 97 == 0 ? 'N' : "ACGT"[(x >> 16) & 3];
       if (j % 60 == 59) text += '\n';
     }
     text += '\n';
@@ -125,6 +132,62 @@ inline bool pad(const std::string& bytes, std::size_t& at) {
 
 }  // namespace sff_parse_detail
 
+// The big-endian unsigned integer of `size` bytes at bytes[at].
+inline std::uint64_t big_endian(const std::string& bytes, std::size_t at, std::size_t size) {
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < size; ++i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+  return v;
+}
+
+// Parses `count` read entries of `flows` flows each from bytes[at ..] (all
+// entries to the end of `bytes` when count is SIZE_MAX), appending them to
+// `reads` and leaving `at` after the last one. Padding must be zero and every
+// length must agree with the counts; on failure returns false with the reason.
+inline bool parse_sff_entries(const std::string& bytes, std::size_t& at, std::uint16_t flows,
+                              std::size_t count, std::vector<parsed_sff_read>& reads, std::string* error) {
+  using sff_parse_detail::pad;
+  using sff_parse_detail::take;
+  auto fail = [error](const std::string& why, std::size_t where) {
+    *error = why + " at byte " + std::to_string(where);
+    return false;
+  };
+  for (std::size_t r = 0; r < count && !(count == SIZE_MAX && at == bytes.size()); ++r) {
+    const std::size_t start = at;
+    parsed_sff_read read;
+    std::uint64_t read_header_length = 0, name_length = 0, bases = 0, v = 0;
+    if (!take(bytes, at, 2, read_header_length) || !take(bytes, at, 2, name_length) ||
+        !take(bytes, at, 4, bases)) {
+      return fail("short read header", at);
+    }
+    std::uint16_t* clips[] = {&read.clip_qual_left, &read.clip_qual_right, &read.clip_adapter_left,
+                              &read.clip_adapter_right};
+    for (std::uint16_t* c : clips) {
+      if (!take(bytes, at, 2, v)) return fail("short read header", at);
+      *c = static_cast<std::uint16_t>(v);
+    }
+    if (bytes.size() < at + name_length) return fail("short name", at);
+    read.name = bytes.substr(at, name_length);
+    at += name_length;
+    if (!pad(bytes, at)) return fail("read header padding", at);
+    if (at - start != read_header_length) return fail("read_header_length", at);
+    const std::size_t n = static_cast<std::size_t>(bases);
+    if (bytes.size() < at + 2u * flows + 3 * n) return fail("short read data", at);
+    for (std::size_t f = 0; f < flows; ++f) {
+      take(bytes, at, 2, v);
+      read.values.push_back(static_cast<std::uint16_t>(v));
+    }
+    read.flow_index.assign(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at + n));
+    at += n;
+    read.bases = bytes.substr(at, n);
+    at += n;
+    read.qualities.assign(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at + n));
+    at += n;
+    if (!pad(bytes, at)) return fail("read data padding", at);
+    reads.push_back(std::move(read));
+  }
+  return true;
+}
+
 // Parses a whole SFF file: the common header (magic ".sff", version 1,
 // flowgram format 1), then exactly number_of_reads entries and nothing after
 // them. Every padding byte must be zero and every length must agree with the
@@ -160,40 +223,7 @@ inline bool parse_sff(const std::string& bytes, parsed_sff& out, std::string* er
   at += flows + key_length;
   if (!pad(bytes, at)) return fail("header padding", at);
   if (at != out.header_length) return fail("header_length " + std::to_string(out.header_length), at);
-  for (std::uint32_t r = 0; r < out.number_of_reads; ++r) {
-    const std::size_t start = at;
-    parsed_sff_read read;
-    std::uint64_t read_header_length = 0, name_length = 0, bases = 0, clip = 0;
-    if (!take(bytes, at, 2, read_header_length) || !take(bytes, at, 2, name_length) ||
-        !take(bytes, at, 4, bases)) {
-      return fail("short read header", at);
-    }
-    std::uint16_t* clips[] = {&read.clip_qual_left, &read.clip_qual_right, &read.clip_adapter_left,
-                              &read.clip_adapter_right};
-    for (std::uint16_t* c : clips) {
-      if (!take(bytes, at, 2, clip)) return fail("short read header", at);
-      *c = static_cast<std::uint16_t>(clip);
-    }
-    if (bytes.size() < at + name_length) return fail("short name", at);
-    read.name = bytes.substr(at, name_length);
-    at += name_length;
-    if (!pad(bytes, at)) return fail("read header padding", at);
-    if (at - start != read_header_length) return fail("read_header_length", at);
-    const std::size_t n = static_cast<std::size_t>(bases);
-    if (bytes.size() < at + 2 * flows + 3 * n) return fail("short read data", at);
-    for (std::size_t f = 0; f < flows; ++f) {
-      take(bytes, at, 2, v);
-      read.values.push_back(static_cast<std::uint16_t>(v));
-    }
-    read.flow_index.assign(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at + n));
-    at += n;
-    read.bases = bytes.substr(at, n);
-    at += n;
-    read.qualities.assign(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at + n));
-    at += n;
-    if (!pad(bytes, at)) return fail("read data padding", at);
-    out.reads.push_back(std::move(read));
-  }
+  if (!parse_sff_entries(bytes, at, out.number_of_flows, out.number_of_reads, out.reads, error)) return false;
   if (at != bytes.size()) return fail("bytes after the last read", at);
   return true;
 }
@@ -236,6 +266,69 @@ inline bool parse_info(const std::string& text, std::vector<info_block>& blocks)
     }
   }
   return !expect_columns;
+}
+
+// ---- Running workers in this process
+
+struct worker_run {
+  std::string sff_bytes;                 // the entries written, in order
+  std::vector<parsed_sff_read> reads;    // the same, parsed
+  std::string info;                      // the info file, when asked for
+  std::string stdout_text;               // captured when progress is reported
+  std::string stderr_text;
+  worker_progress_type progress;         // set pending before the run to size its ring
+};
+
+// Runs `threads` workers over `fasta` the way the driver does (the last one on
+// this thread) and parses every entry written. With `sff_output` the entries
+// go there and are not parsed.
+inline void run_workers(const generation_type& g, const std::string& fasta, worker_run& result,
+                        int threads = 1, std::uint64_t seed = 42, bool with_info = true,
+                        bool report_progress = false, FILE* sff_output = nullptr) {
+  std::vector<char> text(fasta.begin(), fasta.end());
+  FILE* input = text.empty() ? std::fopen("/dev/null", "r") : fmemopen(text.data(), text.size(), "r");
+  ASSERT_NE(input, nullptr);
+  FILE* sff = sff_output != nullptr ? sff_output : std::tmpfile();
+  FILE* info = with_info ? std::tmpfile() : nullptr;
+  result.progress.run_seed = seed;
+  if (report_progress) testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  std::vector<pthread_t> handles;
+  for (int t = 1; t < threads; ++t) {
+    worker_type* w = new worker_type(&g, input, sff, info, &result.progress, report_progress);
+    pthread_t handle;
+    ASSERT_EQ(pthread_create(&handle, nullptr, threads::run_worker_thread, w), 0);
+    handles.push_back(handle);
+  }
+  {
+    worker_type main_worker(&g, input, sff, info, &result.progress, report_progress);
+    main_worker.work();
+  }
+  for (pthread_t handle : handles) pthread_join(handle, nullptr);
+  std::fflush(stdout);
+  result.stderr_text = testing::internal::GetCapturedStderr();
+  if (report_progress) result.stdout_text = testing::internal::GetCapturedStdout();
+  std::fclose(input);
+  auto read_back = [](FILE* f) {
+    std::string bytes;
+    std::fflush(f);
+    std::rewind(f);
+    char buffer[65536];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) bytes.append(buffer, n);
+    return bytes;
+  };
+  if (info != nullptr) {
+    result.info = read_back(info);
+    std::fclose(info);
+  }
+  if (sff_output != nullptr) return;
+  result.sff_bytes = read_back(sff);
+  std::fclose(sff);
+  std::size_t at = 0;
+  std::string error;
+  ASSERT_TRUE(parse_sff_entries(result.sff_bytes, at, static_cast<std::uint16_t>(g.nflows), SIZE_MAX,
+                                result.reads, &error))
+      << error;
 }
 
 // ---- Running the program

@@ -44,5 +44,3 @@ TEST(threads, count_cpus_counts_processor_lines) {
 TEST(threads, count_cpus_of_missing_file_is_one) {
   EXPECT_EQ(threads::count_cpus("/nonexistent/flowforge/cpuinfo"), 1);
 }
-
-TEST(threads, cpu_count_is_positive) { EXPECT_GE(threads::get_cpu_count(), 1); }

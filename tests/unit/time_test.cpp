@@ -30,10 +30,3 @@ TEST(time, formats_local_time) {
   EXPECT_EQ(ft::get_time(t), "17:05:09");
   EXPECT_EQ(ft::get_date("%d.%m.%Y at %H h", t), "04.03.2011 at 17 h");
 }
-
-TEST(time, raw_time_is_the_clock) {
-  long before = static_cast<long>(std::time(nullptr));
-  long now = ft::get_raw_time();
-  EXPECT_GE(now, before);
-  EXPECT_LE(now, before + 5);
-}

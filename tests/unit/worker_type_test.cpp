@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/test_support.h"
 #include "generation_type.h"
 #include "sff.h"
 #include "threads.h"
@@ -45,110 +46,13 @@ generation_type titanium_generation(int nflows = 800) {
   return g;
 }
 
-struct parsed_read {
-  std::string name;
-  int clip_left = 0;
-  int clip_right = 0;
-  std::vector<int> values;
-  std::vector<int> flow_index;
-  std::string bases;
-  std::vector<int> qualities;
-};
-
-struct run_result {
-  std::string sff_bytes;
-  std::vector<parsed_read> reads;
-  std::string info;
-  std::string stdout_text;
-  std::string stderr_text;
-  worker_progress_type progress;
-};
-
-std::string read_all(FILE* f) {
-  std::string text;
-  std::rewind(f);
-  char buffer[65536];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-  return text;
-}
-
-// Runs `threads` workers over `fasta` the way the driver does (the last one
-// on this thread) and parses every entry written.
-void run_workers(const generation_type& g, const std::string& fasta, run_result& result,
-                 int threads = 1, std::uint64_t seed = 42, bool with_info = true,
-                 bool report_progress = false, FILE* sff_output = nullptr) {
-  std::vector<char> text(fasta.begin(), fasta.end());
-  FILE* input = text.empty() ? std::fopen("/dev/null", "r") : fmemopen(text.data(), text.size(), "r");
-  ASSERT_NE(input, nullptr);
-  FILE* sff = sff_output != nullptr ? sff_output : std::tmpfile();
-  FILE* info = with_info ? std::tmpfile() : nullptr;
-  result.progress.run_seed = seed;
-  if (report_progress) testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  std::vector<pthread_t> handles;
-  for (int t = 1; t < threads; ++t) {
-    worker_type* w = new worker_type(&g, input, sff, info, &result.progress, report_progress);
-    pthread_t handle;
-    ASSERT_EQ(pthread_create(&handle, nullptr, threads::run_worker_thread, w), 0);
-    handles.push_back(handle);
-  }
-  {
-    worker_type main_worker(&g, input, sff, info, &result.progress, report_progress);
-    main_worker.work();
-  }
-  for (pthread_t handle : handles) pthread_join(handle, nullptr);
-  std::fflush(stdout);
-  result.stderr_text = testing::internal::GetCapturedStderr();
-  if (report_progress) result.stdout_text = testing::internal::GetCapturedStdout();
-  std::fclose(input);
-  if (info != nullptr) {
-    result.info = read_all(info);
-    std::fclose(info);
-  }
-  if (sff_output != nullptr) return;
-  std::fflush(sff);
-  result.sff_bytes = read_all(sff);
-  const std::uint16_t F = static_cast<std::uint16_t>(g.nflows);
-  std::rewind(sff);
-  for (long end = static_cast<long>(result.sff_bytes.size()); std::ftell(sff) < end;) {
-    sff_read_entry e;
-    e.read(sff, F);
-    parsed_read r;
-    r.name.assign(e.name, e.name_length);
-    r.clip_left = e.clip_qual_left;
-    r.clip_right = e.clip_qual_right;
-    r.values.assign(e.flowgram_values, e.flowgram_values + F);
-    r.flow_index.assign(e.flow_index_per_base, e.flow_index_per_base + e.number_of_bases);
-    r.bases.assign(e.bases, e.number_of_bases);
-    r.qualities.assign(e.quality_scores, e.quality_scores + e.number_of_bases);
-    result.reads.push_back(r);
-  }
-  std::fclose(sff);
-}
-
 // Flow lines of the info file, split into columns, per read.
 std::vector<std::vector<std::vector<std::string>>> info_flow_lines(const std::string& info) {
-  std::vector<std::vector<std::vector<std::string>>> blocks;
-  std::size_t at = 0;
-  while (at < info.size()) {
-    std::size_t end = info.find('\n', at);
-    std::string line = info.substr(at, end - at);
-    at = end + 1;
-    if (line.empty() || line[0] == '#') continue;
-    if (line[0] == '>') {
-      blocks.emplace_back();
-      continue;
-    }
-    std::vector<std::string> columns;
-    std::size_t c = 0;
-    for (std::size_t tab; (tab = line.find('\t', c)) != std::string::npos; c = tab + 1) {
-      columns.push_back(line.substr(c, tab - c));
-    }
-    columns.push_back(line.substr(c));
-    blocks.back().push_back(columns);
-  }
-  return blocks;
+  std::vector<info_block> blocks;
+  EXPECT_TRUE(parse_info(info, blocks));
+  std::vector<std::vector<std::vector<std::string>>> lines;
+  for (const info_block& block : blocks) lines.push_back(block.flows);
+  return lines;
 }
 
 // The hp-len column of the first `flows` flows of a read, as digits.
@@ -158,30 +62,12 @@ std::string lengths_of(const std::vector<std::vector<std::string>>& block, std::
   return digits;
 }
 
-std::string random_fasta(int reads, int min_length, int max_length, std::uint32_t seed,
-                         bool with_n = false) {
-  mt_generator_state state;
-  mts_seed32new(&state, seed);
-  std::string fasta;
-  for (int i = 0; i < reads; ++i) {
-    fasta += ">read" + std::to_string(i) + " sample\n";
-    int length = min_length + static_cast<int>(mts_lrand(&state) % (max_length - min_length + 1));
-    for (int j = 0; j < length; ++j) {
-      std::uint32_t r = mts_lrand(&state);
-      fasta.push_back(with_n && r % 97 == 0 ? 'N' : "ACGT"[r % 4]);
-      if (j % 60 == 59) fasta.push_back('\n');
-    }
-    fasta.push_back('\n');
-  }
-  return fasta;
-}
-
 }  // namespace
 
 TEST(worker_type, read_name_is_the_header_up_to_the_first_blank_tab_or_carriage_return) {
   generation_type g = exact_generation("TACG", "TCAG", 8);
   const std::string long_name(70000, 'x');
-  run_result result;
+  worker_run result;
   run_workers(g,
               ">r1 some text\nAC\n>r2\tdesc\nAC\n>r3\nAC\n> leading blank\nAC\n>" + long_name +
                   "\nAC\n>crlf\r\nAC\r\n>crlf_desc text\r\nAC\r\n",
@@ -231,7 +117,7 @@ TEST(worker_type, walks_key_and_template_against_the_flow_order) {
   };
   for (const walk_case& c : CASES) {
     generation_type g = exact_generation(c.order, c.key, c.nflows, c.adapter);
-    run_result result;
+    worker_run result;
     run_workers(g, std::string(">r\n") + c.sequence + "\n", result);
     ASSERT_EQ(result.reads.size(), 1u) << c.what;
     const std::string lengths = c.lengths;
@@ -248,7 +134,7 @@ TEST(worker_type, join_needs_the_last_key_flow_to_be_the_last_flow_drawn) {
   // Key TCAG over 5 flows: T at 0, C at 2, then the G and T flows 3 and 4
   // miss the A. Flow 4 offers T, so the template's C run must not land there.
   generation_type g = exact_generation("TACG", "TCAG", 5);
-  run_result result;
+  worker_run result;
   run_workers(g, ">r\nCCA\n", result);
   ASSERT_EQ(result.reads.size(), 1u);
   EXPECT_EQ(result.reads[0].bases, "TC");
@@ -258,10 +144,10 @@ TEST(worker_type, join_needs_the_last_key_flow_to_be_the_last_flow_drawn) {
 TEST(worker_type, key_flows_stay_in_their_bands) {
   generation_type g = titanium_generation(12);
   g.seq_key = "TCAG";
-  run_result result;
-  run_workers(g, random_fasta(200, 0, 3, 7), result);
+  worker_run result;
+  run_workers(g, make_fasta(200, 0, 3, 7), result);
   ASSERT_EQ(result.reads.size(), 200u);
-  for (const parsed_read& r : result.reads) {
+  for (const parsed_sff_read& r : result.reads) {
     for (int f : {0, 2, 5, 7}) {
       EXPECT_GE(r.values[f], 96);
       EXPECT_LE(r.values[f], f == 7 ? 65535 : 103);
@@ -276,12 +162,12 @@ TEST(worker_type, empty_flows_are_called_as_n_at_the_strongest_of_four) {
   const n_case CASES[] = {{4, "T"}, {5, "TN"}, {8, "TN"}, {9, "TNN"}, {16, "TNNN"}};
   for (const n_case& c : CASES) {
     generation_type g = exact_generation("TACG", "", c.nflows);
-    run_result result;
+    worker_run result;
     std::string fasta;
     for (int i = 0; i < 20; ++i) fasta += ">r\nT\n";
     run_workers(g, fasta, result);
     ASSERT_EQ(result.reads.size(), 20u);
-    for (const parsed_read& r : result.reads) {
+    for (const parsed_sff_read& r : result.reads) {
       ASSERT_EQ(r.bases, c.bases) << "flows " << c.nflows;
       int flow = -1;
       for (std::size_t i = 0; i < r.bases.size(); ++i) {
@@ -303,8 +189,8 @@ TEST(worker_type, trailing_flows_read_0_to_15_and_show_no_length_or_quality) {
   // issue 5: a short read after a long one must not show the long one's
   // lengths and qualities in its trailing info lines.
   generation_type g = titanium_generation(60);
-  run_result result;
-  run_workers(g, random_fasta(1, 200, 200, 9) + ">short\nACGT\n", result);
+  worker_run result;
+  run_workers(g, make_fasta(1, 200, 200, 9) + ">short\nACGT\n", result);
   ASSERT_EQ(result.reads.size(), 2u);
   auto blocks = info_flow_lines(result.info);
   ASSERT_EQ(blocks.size(), 2u);
@@ -319,7 +205,7 @@ TEST(worker_type, trailing_flows_read_0_to_15_and_show_no_length_or_quality) {
 TEST(worker_type, values_above_65535_are_capped_not_wrapped) {
   // issue 5: 700 bases read 70000 hundredths, stored as 65535 and called as 655.
   generation_type g = exact_generation("TACG", "", 4);
-  run_result result;
+  worker_run result;
   run_workers(g, ">r\n" + std::string(700, 'T') + "\n", result);
   ASSERT_EQ(result.reads.size(), 1u);
   EXPECT_EQ(result.reads[0].values[0], 65535);
@@ -391,15 +277,15 @@ TEST(worker_type, quality_cache_gives_what_get_quality_gives) {
 TEST(worker_type, reads_are_consistent_with_their_flowgrams) {
   generation_type g = titanium_generation(200);
   g.seq_adapter = "GACt";
-  run_result result;
-  run_workers(g, random_fasta(300, 0, 150, 11, true), result, 3);
+  worker_run result;
+  run_workers(g, make_fasta(300, 0, 150, 11, true), result, 3);
   ASSERT_EQ(result.reads.size(), 300u);
   auto blocks = info_flow_lines(result.info);
   ASSERT_EQ(blocks.size(), 300u);
   std::string reencoded;
   for (std::size_t k = 0; k < result.reads.size(); ++k) {
-    const parsed_read& r = result.reads[k];
-    ASSERT_EQ(r.name, "read" + std::to_string(k)) << "input order";
+    const parsed_sff_read& r = result.reads[k];
+    ASSERT_EQ(r.name, "read_" + std::to_string(k)) << "input order";
     int flow = -1;
     for (std::size_t i = 0; i < r.bases.size(); ++i) {
       flow += r.flow_index[i];
@@ -429,8 +315,8 @@ TEST(worker_type, reads_are_consistent_with_their_flowgrams) {
     e.name = new char[r.name.size() + 1];
     std::memcpy(e.name, r.name.c_str(), r.name.size() + 1);
     e.number_of_bases = static_cast<std::uint32_t>(r.bases.size());
-    e.clip_qual_left = static_cast<std::uint16_t>(r.clip_left);
-    e.clip_qual_right = static_cast<std::uint16_t>(r.clip_right);
+    e.clip_qual_left = static_cast<std::uint16_t>(r.clip_qual_left);
+    e.clip_qual_right = static_cast<std::uint16_t>(r.clip_qual_right);
     e.flowgram_values = new std::uint16_t[200];
     for (int f = 0; f < 200; ++f) e.flowgram_values[f] = static_cast<std::uint16_t>(r.values[f]);
     e.flow_index_per_base = new std::uint8_t[r.bases.size()];
@@ -450,19 +336,19 @@ TEST(worker_type, reads_are_consistent_with_their_flowgrams) {
 
 TEST(worker_type, same_bytes_for_any_thread_count_and_new_bytes_for_a_new_seed) {
   generation_type g = titanium_generation(100);
-  const std::string fasta = random_fasta(400, 20, 60, 5, true);
-  run_result one;
+  const std::string fasta = make_fasta(400, 20, 60, 5, true);
+  worker_run one;
   run_workers(g, fasta, one, 1, 2024);
-  run_result eight;
+  worker_run eight;
   run_workers(g, fasta, eight, 8, 2024);
   // A ring of 1 or 3 slots makes early workers wait for their turn.
-  run_result no_room;
+  worker_run no_room;
   no_room.progress.pending.resize(1);
   run_workers(g, fasta, no_room, 8, 2024);
-  run_result little_room;
+  worker_run little_room;
   little_room.progress.pending.resize(3);
   run_workers(g, fasta, little_room, 8, 2024);
-  run_result other_seed;
+  worker_run other_seed;
   run_workers(g, fasta, other_seed, 8, 2025);
   ASSERT_EQ(one.reads.size(), 400u);
   EXPECT_TRUE(one.sff_bytes == eight.sff_bytes);
@@ -479,10 +365,10 @@ TEST(worker_type, progress_line_every_10000_reads) {
   generation_type g = exact_generation("TACG", "", 0);
   std::string fasta;
   for (int i = 0; i < 9999; ++i) fasta += ">r\nA\n";
-  run_result below;
+  worker_run below;
   run_workers(g, fasta, below, 2, 1, false, true);
   EXPECT_EQ(below.stdout_text, "");
-  run_result at;
+  worker_run at;
   run_workers(g, fasta + ">r\nA\n", at, 2, 1, false, true);
   EXPECT_EQ(at.stdout_text, "\r 10000 processed");
 }
@@ -492,7 +378,7 @@ TEST(worker_type, failed_sff_writes_are_reported_and_remembered) {
   ASSERT_NE(full, nullptr);
   std::setvbuf(full, nullptr, _IONBF, 0);
   generation_type g = exact_generation("TACG", "TCAG", 8);
-  run_result result;
+  worker_run result;
   run_workers(g, ">r1\nAC\n>r2\nGT\n", result, 1, 42, false, false, full);
   std::fclose(full);
   EXPECT_TRUE(result.progress.sff_write_failed);
@@ -502,7 +388,7 @@ TEST(worker_type, failed_sff_writes_are_reported_and_remembered) {
 
 TEST(worker_type, empty_input_writes_nothing) {
   generation_type g = exact_generation("TACG", "TCAG", 8);
-  run_result result;
+  worker_run result;
   run_workers(g, "", result, 4);
   EXPECT_EQ(result.sff_bytes, "");
   EXPECT_EQ(result.info, "");
