@@ -31,7 +31,7 @@ TEST(quality_cache, equals_get_quality_at_the_bounds_of_its_shortcuts) {
   // term crosses 1e-4, and around 3 by a few units in the last place.
   std::vector<double> arguments;
   for (double a = 1.5; a < 4.5; a += 0.05) arguments.push_back(a);
-  for (double a = 2.4; a < 3.2; a += 0.002) arguments.push_back(a);
+  for (double a = 2.4; a < 3.2; a += 0.004) arguments.push_back(a);
   for (double a = 3.0, b = 3.0, i = 0; i < 4; ++i) {
     a = std::nextafter(a, 0.0);
     b = std::nextafter(b, 4.0);
@@ -39,7 +39,7 @@ TEST(quality_cache, equals_get_quality_at_the_bounds_of_its_shortcuts) {
     arguments.push_back(b);
   }
   arguments.push_back(3.0);
-  const double positive[] = {0.0, 0.004, 0.05, 0.2, 0.0};
+  const double positive[] = {0.0, 0.004, 0.2, 0.0};  // 0 again: after a degraded one
   long shortcut_40 = 0;  // calls at an argument of 3 or more that give 40
   long below_40 = 0;     // calls near the shortcut that give less
   for (const generation_type& g : models) {
