@@ -189,6 +189,52 @@ bool sff_file_header::write(FILE* out) {
   return write_block(out, bytes.data(), bytes.size(), padding);
 }
 
+bool sff_file_header::read(FILE* in, std::string* error) {
+  clear();
+  unsigned char fixed[31];
+  const std::size_t got = std::fread(fixed, 1, sizeof fixed, in);
+  if (got >= 4 && get32(fixed) != SFF_FILE_IDENTIFIER_INT) {
+    *error = "not an SFF file (no .sff magic number)";
+    return false;
+  }
+  if (got < sizeof fixed) {
+    *error = "SFF common header cut short";
+    return false;
+  }
+  magic_number = get32(fixed);
+  std::memcpy(version, fixed + 4, 4);
+  if (std::memcmp(version, SFF_FILE_VERSION, 4) != 0) {
+    *error = "SFF version other than 1";
+    return false;
+  }
+  index_offset = (std::uint64_t{get32(fixed + 8)} << 32) | get32(fixed + 12);
+  index_length = get32(fixed + 16);
+  number_of_reads = get32(fixed + 20);
+  header_length = get16(fixed + 24);
+  key_length = get16(fixed + 26);
+  number_of_flows = get16(fixed + 28);
+  flowgram_format_code = fixed[30];
+  if (flowgram_format_code != 1) {
+    *error = "SFF flowgram format code " + std::to_string(flowgram_format_code) + " (only 1 is known)";
+    return false;
+  }
+  const std::size_t unpadded = 31 + std::size_t{key_length} + number_of_flows;
+  if (header_length < unpadded) {
+    *error = "SFF header length " + std::to_string(header_length) + " shorter than its flows and key";
+    return false;
+  }
+  std::vector<unsigned char> rest;
+  if (!read_exact(in, rest, header_length - sizeof fixed)) {
+    *error = "SFF common header cut short";
+    return false;
+  }
+  flow_chars = new char[number_of_flows];
+  if (number_of_flows > 0) std::memcpy(flow_chars, rest.data(), number_of_flows);
+  key_sequence = new char[key_length];
+  if (key_length > 0) std::memcpy(key_sequence, rest.data() + number_of_flows, key_length);
+  return true;
+}
+
 sff_read_entry::~sff_read_entry() { release(); }
 
 void sff_read_entry::release() {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 extern const char SFF_FILE_IDENTIFIER[4];           // ".sff"
@@ -53,6 +54,12 @@ class sff_file_header {
   // call. Returns false if any byte could not be written (reported once on
   // stderr), or, writing nothing, if the header would not fit 65535 bytes.
   bool write(FILE* out);
+  // Replaces the contents with the common header at the stream's position
+  // (magic, version 1, flowgram format 1) and leaves the stream at the first
+  // entry: the padding and any bytes up to header_length are skipped. Returns
+  // false with a one-line reason in `error` (nothing printed) if the bytes are
+  // not such a header or end too early.
+  bool read(FILE* in, std::string* error);
   // Releases flow_chars and key_sequence.
   void clear();
 };

@@ -1,0 +1,801 @@
+#include "fit.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cmath>
+#include <functional>
+#include <limits>
+
+#include "clp.h"
+#include "mtwist.h"
+#include "nrand.h"
+
+namespace {
+
+constexpr double INF = std::numeric_limits<double>::infinity();
+constexpr int EMPTY_FLOW_CAP = 90;  // the simulator stores at most 0.90 for an empty flow
+constexpr double TINY = 1e-300;
+// Empty flows are fitted on stored values of 0.03 and more: observed empty
+// flows are background-subtracted and clipped at zero (a few per cent read
+// 0.00), a shape no log-normal follows, and the lowest values would set the
+// whole width.
+constexpr int EMPTY_FIT_LOW = 3;
+// Degradation parameters are searched as u = mu / sigma and log sigma, so that
+// jump rate and jump size move independently; u stays where the rate is
+// neither 0 nor 1 in double precision.
+constexpr double U_LIMIT = 8.0;
+constexpr double LOG_SIGMA_LOW = -14.0;
+constexpr double LOG_SIGMA_HIGH = 3.0;
+
+inline double normal_cdf(double z) { return 0.5 * std::erfc(-z * ONE_OVER_SQRT_TWO); }
+
+double clamp(double x, double low, double high) { return x < low ? low : (x > high ? high : x); }
+
+// Probability that a flow of length `length` stores value v, for one
+// deviation `s` of the signal (empty flows: of its logarithm).
+double value_probability(int length, int v, double mean, double s) {
+  double low;
+  double high;
+  if (length == 0) {
+    if (v > EMPTY_FLOW_CAP) return 0.0;
+    low = v == 0 ? -INF : (std::log(v / 100.0) - mean) / s;
+    high = v == EMPTY_FLOW_CAP ? INF : (std::log((v + 1) / 100.0) - mean) / s;
+  } else {
+    if (v < 1) return 0.0;
+    low = v == 1 ? -INF : (v / 100.0 - mean) / s;
+    high = ((v + 1) / 100.0 - mean) / s;
+  }
+  // The upper tail from erfc of the other side keeps its precision.
+  if (low > 0.0) return normal_cdf(-low) - normal_cdf(-high);
+  return normal_cdf(high) - normal_cdf(low);
+}
+
+// Probability of a value in low..high (inclusive).
+double band_probability(int length, int low, int high, double mean, double s) {
+  double p = 0.0;
+  for (int v = low; v <= high; ++v) p += value_probability(length, v, mean, s);
+  return p;
+}
+
+// One degradation sum per group and window.
+struct degradation_groups {
+  std::vector<std::vector<double>> value;   // [window][group]
+  std::vector<std::vector<double>> weight;  // [window][group], summing to 1
+};
+
+// Nelder-Mead simplex search for a minimum.
+std::vector<double> minimise(const std::function<double(const std::vector<double>&)>& f,
+                             std::vector<double> start, const std::vector<double>& steps,
+                             int max_evaluations, double* best_value) {
+  const std::size_t n = start.size();
+  std::vector<std::vector<double>> simplex(n + 1, start);
+  std::vector<double> values(n + 1);
+  for (std::size_t i = 0; i < n; ++i) simplex[i + 1][i] += steps[i];
+  int evaluations = 0;
+  for (std::size_t i = 0; i <= n; ++i) values[i] = f(simplex[i]), ++evaluations;
+  std::vector<std::size_t> order(n + 1);
+  while (evaluations < max_evaluations) {
+    for (std::size_t i = 0; i <= n; ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return values[a] < values[b]; });
+    const std::size_t best = order[0];
+    const std::size_t worst = order[n];
+    const std::size_t second = order[n - 1];
+    if (values[worst] - values[best] < 1e-4) break;
+    std::vector<double> centre(n, 0.0);
+    for (std::size_t i = 0; i <= n; ++i) {
+      if (i == worst) continue;
+      for (std::size_t k = 0; k < n; ++k) centre[k] += simplex[i][k] / n;
+    }
+    auto along = [&](double t) {
+      std::vector<double> x(n);
+      for (std::size_t k = 0; k < n; ++k) x[k] = centre[k] + t * (simplex[worst][k] - centre[k]);
+      return x;
+    };
+    std::vector<double> reflected = along(-1.0);
+    const double fr = f(reflected);
+    ++evaluations;
+    if (fr < values[best]) {
+      std::vector<double> expanded = along(-2.0);
+      const double fe = f(expanded);
+      ++evaluations;
+      if (fe < fr) {
+        simplex[worst] = expanded, values[worst] = fe;
+      } else {
+        simplex[worst] = reflected, values[worst] = fr;
+      }
+    } else if (fr < values[second]) {
+      simplex[worst] = reflected, values[worst] = fr;
+    } else {
+      const bool outside = fr < values[worst];
+      std::vector<double> contracted = along(outside ? -0.5 : 0.5);
+      const double fc = f(contracted);
+      ++evaluations;
+      if (fc < (outside ? fr : values[worst])) {
+        simplex[worst] = contracted, values[worst] = fc;
+      } else {
+        for (std::size_t i = 0; i <= n; ++i) {
+          if (i == best) continue;
+          for (std::size_t k = 0; k < n; ++k) simplex[i][k] = simplex[best][k] + 0.5 * (simplex[i][k] - simplex[best][k]);
+          values[i] = f(simplex[i]);
+          ++evaluations;
+        }
+      }
+    }
+  }
+  std::size_t best = 0;
+  for (std::size_t i = 1; i <= n; ++i) {
+    if (values[i] < values[best]) best = i;
+  }
+  *best_value = values[best];
+  return simplex[best];
+}
+
+// Posterior-weighted counts of one length: per window, the values that carry
+// weight.
+struct weighted_values {
+  std::vector<std::vector<std::pair<int, double>>> by_window;  // (value, weight)
+};
+
+class fitter {
+ public:
+  fitter(const flow_histograms& data, const fit_options& options)
+      : data_(data), options_(options), W_(data.windows) {
+    max_length_ = std::max(1, data.longest_length());
+    const int wf = data.window_flows;
+    for (int w = 0; w < W_; ++w) middle_.push_back(w * wf + wf / 2);
+    steps_ = middle_.back() + 1;
+    const int paths = std::max(options.paths, options.groups);
+    paths_ = paths;
+    z_.resize(static_cast<std::size_t>(paths) * steps_);
+    mt_generator_state state;
+    mts_seed32new(&state, static_cast<std::uint32_t>(options.seed ^ (options.seed >> 32)));
+    for (double& z : z_) z = nrand(&state, 0.0, 1.0);
+    // The window each flow's increment first counts in, and per path the
+    // deviates ranked from the largest, and their sums up to each middle.
+    std::vector<int> window_of_step(steps_);
+    for (int j = 0, w = 0; j < steps_; ++j) {
+      while (middle_[w] < j) ++w;
+      window_of_step[j] = w;
+    }
+    ranked_.assign(paths, {});
+    z_prefix_.assign(static_cast<std::size_t>(paths) * W_, 0.0);
+    for (int p = 0; p < paths; ++p) {
+      const double* z = &z_[static_cast<std::size_t>(p) * steps_];
+      for (int j = 0; j < steps_; ++j) ranked_[p].emplace_back(z[j], window_of_step[j]);
+      std::sort(ranked_[p].begin(), ranked_[p].end(),
+                [](const std::pair<double, int>& a, const std::pair<double, int>& b) { return a.first > b.first; });
+      double sum = 0.0;
+      for (int j = 0, w = 0; j < steps_; ++j) {
+        sum += z[j];
+        if (j == middle_[w]) z_prefix_[static_cast<std::size_t>(p) * W_ + w++] = sum;
+      }
+    }
+    for (int v = 0; v <= EMPTY_FLOW_CAP; ++v) log_edge_[v] = v > 0 ? std::log(v / 100.0) : -INF;
+    prior_.assign(W_, std::vector<double>(max_length_ + 1, 0.0));
+    weighted_.assign(max_length_ + 1, weighted_values());
+    for (auto& w : weighted_) w.by_window.resize(W_);
+  }
+
+  int max_length() const { return max_length_; }
+
+  // Sums of `steps_` increments mu + sigma z (not above 0 counted as 0 when
+  // forced positive), at the middle flow of every window, cut into groups.
+  void groups(double mu, double sigma, bool force_positive, degradation_groups* out) const {
+    out->value.assign(W_, {});
+    out->weight.assign(W_, {});
+    at_.assign(static_cast<std::size_t>(W_) * paths_, 0.0);
+    for (int p = 0; p < paths_; ++p) {
+      double* sums = &at_[static_cast<std::size_t>(p) * W_];
+      if (force_positive) {
+        // Only the deviates above -mu / sigma add anything: walk the path's
+        // deviates from the largest down, each into the first window whose
+        // middle it precedes, then sum over the windows.
+        const double threshold = sigma > 0.0 ? -mu / sigma : (mu > 0.0 ? -INF : INF);
+        for (const auto& zw : ranked_[p]) {
+          if (!(zw.first > threshold)) break;
+          const double d = mu + sigma * zw.first;
+          if (d > 0.0) sums[zw.second] += d;
+        }
+        for (int w = 1; w < W_; ++w) sums[w] += sums[w - 1];
+      } else {
+        const double* prefix = &z_prefix_[static_cast<std::size_t>(p) * W_];
+        for (int w = 0; w < W_; ++w) sums[w] = mu * (middle_[w] + 1) + sigma * prefix[w];
+      }
+    }
+    const int G = std::max(1, options_.groups);
+    std::vector<double> v(paths_);
+    for (int w = 0; w < W_; ++w) {
+      for (int p = 0; p < paths_; ++p) v[p] = at_[static_cast<std::size_t>(p) * W_ + w];
+      auto rest = v.begin();
+      if (force_positive) {
+        // No sum is below 0, and the paths without a jump so far are exactly
+        // 0: they form a group of their own, however few or many, so that rare
+        // jumps keep groups of their own too.
+        rest = std::partition(v.begin(), v.end(), [](double x) { return x == 0.0; });
+        if (rest != v.begin()) {
+          out->value[w].push_back(0.0);
+          out->weight[w].push_back(static_cast<double>(rest - v.begin()) / paths_);
+        }
+      }
+      std::sort(rest, v.end());
+      const int n = static_cast<int>(v.end() - rest);
+      const int groups = std::min(n, rest == v.begin() ? G : std::max(1, G - 1));
+      for (int g = 0; g < groups; ++g) {
+        const int from = g * n / groups;
+        const int to = (g + 1) * n / groups;
+        double mean = 0.0;
+        for (int i = from; i < to; ++i) mean += rest[i];
+        mean /= to - from;
+        const double weight = static_cast<double>(to - from) / paths_;
+        if (!out->value[w].empty() && std::fabs(out->value[w].back() - mean) <= 1e-12) {
+          out->weight[w].back() += weight;
+        } else {
+          out->value[w].push_back(mean);
+          out->weight[w].push_back(weight);
+        }
+      }
+    }
+  }
+
+  static double deviation(double base, double d) { return std::max(std::fabs(base + d), 1e-9); }
+
+  // Mean and deviation of length L's signal for degradation d.
+  static void moments(const generation_type& g, int L, double d, double* mean, double* s) {
+    if (L == 0) {
+      *mean = g.negative_mu;
+      *s = deviation(g.negative_sigma, d);
+    } else {
+      *mean = g.positive_mu_skew + L * g.positive_mu_scale;
+      *s = deviation(g.positive_sigma_skew + L * g.positive_sigma_scale, d);
+    }
+  }
+
+  bool has_band() const { return options_.band_low >= 0 && options_.band_high >= options_.band_low; }
+
+  // Log-likelihood of the weighted values of lengths `from`..`to` under `g`,
+  // with the degradation groups of that block. Neighbouring values share a
+  // bin edge, so each edge's distribution function is computed once.
+  double block_log_likelihood(const generation_type& g, int from, int to, const degradation_groups& dg) const {
+    double total = 0.0;
+    std::vector<double> p;
+    for (int L = from; L <= to; ++L) {
+      for (int w = 0; w < W_; ++w) {
+        const auto& values = weighted_[L].by_window[w];
+        if (values.empty()) continue;
+        const std::vector<double>& d = dg.value[w];
+        const std::vector<double>& weight = dg.weight[w];
+        p.assign(values.size(), 0.0);
+        double band = 0.0;
+        for (std::size_t k = 0; k < d.size(); ++k) {
+          double mean, s;
+          moments(g, L, d[k], &mean, &s);
+          if (has_band()) band += weight[k] * band_probability(L, options_.band_low, options_.band_high, mean, s);
+          if (L == 0) band += weight[k] * edge_cdf(0, EMPTY_FIT_LOW, mean, s);
+          int previous = -2;
+          double previous_high = 0.0;
+          for (std::size_t e = 0; e < values.size(); ++e) {
+            const int v = values[e].first;
+            if (L == 0 && v < EMPTY_FIT_LOW) continue;
+            double low_cdf = v == previous + 1 ? previous_high : edge_cdf(L, v, mean, s);
+            double high_cdf = edge_cdf(L, v + 1, mean, s);
+            p[e] += weight[k] * (high_cdf - low_cdf);
+            previous = v;
+            previous_high = high_cdf;
+          }
+        }
+        const double kept = std::max(1.0 - band, TINY);
+        for (std::size_t e = 0; e < values.size(); ++e) {
+          if (L == 0 && values[e].first < EMPTY_FIT_LOW) continue;
+          total += values[e].second * std::log(std::max(p[e] / kept, TINY));
+        }
+      }
+    }
+    return total;
+  }
+
+  // Probability that a flow of length L stores a value below v.
+  double edge_cdf(int L, int v, double mean, double s) const {
+    if (L == 0) {
+      if (v <= 0) return 0.0;
+      if (v > EMPTY_FLOW_CAP) return 1.0;
+      return normal_cdf((log_edge_[v] - mean) / s);
+    }
+    if (v <= 1) return 0.0;
+    return normal_cdf((v / 100.0 - mean) / s);
+  }
+
+  // Model probabilities of every value, per window and length.
+  fit_tables tables(const generation_type& g) const {
+    fit_tables t;
+    t.max_length = max_length_;
+    t.probability.assign(W_, std::vector<std::vector<double>>(max_length_ + 1,
+                                                               std::vector<double>(FIT_VALUE_BINS, 0.0)));
+    degradation_groups negative, positive;
+    groups(g.degrade_negative_mu, g.degrade_negative_sigma, g.degrade_negative_force_positive, &negative);
+    groups(g.degrade_positive_mu, g.degrade_positive_sigma, g.degrade_positive_force_positive, &positive);
+    for (int w = 0; w < W_; ++w) {
+      for (int L = 0; L <= max_length_; ++L) {
+        const degradation_groups& dg = L == 0 ? negative : positive;
+        std::vector<double>& p = t.probability[w][L];
+        for (std::size_t k = 0; k < dg.value[w].size(); ++k) {
+          double mean, s;
+          moments(g, L, dg.value[w][k], &mean, &s);
+          int low = 0;
+          int high = EMPTY_FLOW_CAP;
+          if (L > 0) {
+            low = static_cast<int>(clamp(std::floor(100.0 * (mean - 9.0 * s)), 1.0, FIT_VALUE_BINS - 1.0));
+            high = static_cast<int>(clamp(std::ceil(100.0 * (mean + 9.0 * s)), 1.0, FIT_VALUE_BINS - 1.0));
+          }
+          for (int v = low; v <= high; ++v) p[v] += dg.weight[w][k] * value_probability(L, v, mean, s);
+        }
+        if (has_band()) {
+          double band = 0.0;
+          for (int v = options_.band_low; v <= options_.band_high && v < FIT_VALUE_BINS; ++v) {
+            band += p[v];
+            p[v] = 0.0;
+          }
+          const double kept = std::max(1.0 - band, TINY);
+          for (double& x : p) x /= kept;
+        }
+      }
+    }
+    t.prior = prior_;
+    return t;
+  }
+
+  // Length priors by rounding: the start of the first round.
+  void rounding_priors() {
+    for (int w = 0; w < W_; ++w) {
+      double total = 0.0;
+      std::fill(prior_[w].begin(), prior_[w].end(), 0.0);
+      for (int v = 0; v < FIT_VALUE_BINS; ++v) {
+        const double c = data_.counts[w][v];
+        if (c <= 0.0) continue;
+        prior_[w][std::min((v + 50) / 100, max_length_)] += c;
+        total += c;
+      }
+      for (double& p : prior_[w]) p = total > 0.0 ? std::max(p / total, 1e-6) : 1.0 / (max_length_ + 1);
+    }
+  }
+
+  // E-step: posterior-weighted counts per length, and new priors. Returns the
+  // log-likelihood of the counts under the tables and the old priors.
+  double expectation(const fit_tables& t) {
+    double log_likelihood = 0.0;
+    std::vector<double> post(max_length_ + 1);
+    for (auto& wv : weighted_) {
+      for (auto& w : wv.by_window) w.clear();
+    }
+    for (int w = 0; w < W_; ++w) {
+      std::vector<double> mass(max_length_ + 1, 0.0);
+      double total = 0.0;
+      for (int v = 0; v < FIT_VALUE_BINS; ++v) {
+        const double c = data_.counts[w][v];
+        if (c <= 0.0) continue;
+        double sum = 0.0;
+        for (int L = 0; L <= max_length_; ++L) {
+          post[L] = prior_[w][L] * t.probability[w][L][v];
+          sum += post[L];
+        }
+        if (sum > 0.0) {
+          for (double& p : post) p /= sum;
+          log_likelihood += c * std::log(sum);
+        } else {
+          // No length explains the value under the model: its rounding does.
+          std::fill(post.begin(), post.end(), 0.0);
+          post[std::min((v + 50) / 100, max_length_)] = 1.0;
+          log_likelihood += c * std::log(TINY);
+        }
+        for (int L = 0; L <= max_length_; ++L) {
+          const double h = c * post[L];
+          mass[L] += h;
+          if (h > 1e-3) weighted_[L].by_window[w].emplace_back(v, h);
+        }
+        total += c;
+      }
+      for (int L = 0; L <= max_length_; ++L) prior_[w][L] = total > 0.0 ? std::max(mass[L] / total, 1e-9) : prior_[w][L];
+    }
+    return log_likelihood;
+  }
+
+  // Closed-form positive means: weighted least squares of each length's mean
+  // value (the stored value truncates, hence the half hundredth) on the length.
+  void fit_means(generation_type* g) const {
+    double sw = 0.0, sx = 0.0, sy = 0.0, sxx = 0.0, sxy = 0.0;
+    for (int L = 1; L <= max_length_; ++L) {
+      double n = 0.0, s1 = 0.0, s2 = 0.0;
+      for (const auto& window : weighted_[L].by_window) {
+        for (const auto& vw : window) {
+          const double x = (vw.first + 0.5) / 100.0;
+          n += vw.second;
+          s1 += vw.second * x;
+          s2 += vw.second * x * x;
+        }
+      }
+      if (n < 2.0) continue;
+      const double mean = s1 / n;
+      const double var = std::max(s2 / n - mean * mean, 1e-8);
+      const double wgt = n / var;  // inverse variance of the mean
+      sw += wgt, sx += wgt * L, sy += wgt * mean, sxx += wgt * L * L, sxy += wgt * L * mean;
+    }
+    const double det = sw * sxx - sx * sx;
+    if (sw <= 0.0) return;
+    if (std::fabs(det) < 1e-12 * sw * sxx) {  // one length only: the mean is its scale
+      g->positive_mu_skew = 0.0;
+      g->positive_mu_scale = sy / sx;
+      return;
+    }
+    g->positive_mu_scale = (sw * sxy - sx * sy) / det;
+    g->positive_mu_skew = (sy - g->positive_mu_scale * sx) / sw;
+  }
+
+  // Starting widths from the first window: the spread of the log of empty
+  // flows, and a line through the spread of each length; the growth of the
+  // spread to the last window gives a first degradation per flow.
+  void starting_widths(generation_type* g) const {
+    auto spread = [&](int L, int w, bool logarithm, double* n_out) {
+      double n = 0.0, s1 = 0.0, s2 = 0.0;
+      for (const auto& vw : weighted_[L].by_window[w]) {
+        const double x = logarithm ? std::log((vw.first + 0.5) / 100.0) : (vw.first + 0.5) / 100.0;
+        n += vw.second, s1 += vw.second * x, s2 += vw.second * x * x;
+      }
+      *n_out = n;
+      if (n < 2.0) return std::make_pair(0.0, -1.0);
+      const double mean = s1 / n;
+      return std::make_pair(mean, std::sqrt(std::max(s2 / n - mean * mean, 1e-10)));
+    };
+    double n;
+    auto first = spread(0, 0, true, &n);
+    if (first.second > 0.0) g->negative_mu = first.first, g->negative_sigma = first.second;
+    int last = W_ - 1;
+    while (last > 0 && spread(0, last, true, &n).second <= 0.0) --last;
+    const double flows = std::max(1, middle_[last] - middle_[0]);
+    const double grow_negative = spread(0, last, true, &n).second - first.second;
+
+    double sw = 0.0, sx = 0.0, sy = 0.0, sxx = 0.0, sxy = 0.0;
+    for (int L = 1; L <= std::min(max_length_, 4); ++L) {
+      auto ms = spread(L, 0, false, &n);
+      if (ms.second <= 0.0) continue;
+      sw += n, sx += n * L, sy += n * ms.second, sxx += n * L * L, sxy += n * L * ms.second;
+    }
+    const double det = sw * sxx - sx * sx;
+    if (sw > 0.0 && std::fabs(det) > 1e-12 * sw * sxx) {
+      g->positive_sigma_scale = (sw * sxy - sx * sy) / det;
+      g->positive_sigma_skew = (sy - g->positive_sigma_scale * sx) / sw;
+    } else if (sx > 0.0) {
+      g->positive_sigma_skew = 0.0;
+      g->positive_sigma_scale = sy / sx;
+    }
+    const double grow_positive = spread(1, last, false, &n).second - spread(1, 0, false, &n).second;
+    // E[max(0, mu + sigma z)] = sigma (u Phi(u) + phi(u)) with u = mu / sigma; u = -1 to start.
+    const double per_sigma = -normal_cdf(-1.0) + std::exp(-0.5) / std::sqrt(2.0 * M_PI);
+    g->degrade_negative_mu = -1.0, g->degrade_negative_sigma = std::max(grow_negative / flows, 1e-5) / per_sigma;
+    g->degrade_negative_mu = -g->degrade_negative_sigma;
+    g->degrade_positive_sigma = std::max(grow_positive / flows, 1e-5) / per_sigma;
+    g->degrade_positive_mu = -g->degrade_positive_sigma;
+  }
+
+  // M-step for the empty flows (from = to = 0) or the positive widths (1..max):
+  // four parameters and the flag, searched from `g`'s values.
+  void fit_block(generation_type* g, bool negative, bool choose_flag, int evaluations) const {
+    const int from = negative ? 0 : 1;
+    const int to = negative ? 0 : std::min(max_length_, 6);
+    double* base0 = negative ? &g->negative_mu : &g->positive_sigma_skew;
+    double* base1 = negative ? &g->negative_sigma : &g->positive_sigma_scale;
+    double* dmu = negative ? &g->degrade_negative_mu : &g->degrade_positive_mu;
+    double* dsigma = negative ? &g->degrade_negative_sigma : &g->degrade_positive_sigma;
+    bool* flag = negative ? &g->degrade_negative_force_positive : &g->degrade_positive_force_positive;
+
+    auto objective = [&](const std::vector<double>& x, bool force) {
+      generation_type trial = *g;
+      double* t0 = negative ? &trial.negative_mu : &trial.positive_sigma_skew;
+      double* t1 = negative ? &trial.negative_sigma : &trial.positive_sigma_scale;
+      *t0 = x[0];
+      *t1 = negative ? std::exp(clamp(x[1], -12.0, 3.0)) : x[1];
+      const double sigma = std::exp(clamp(x[3], LOG_SIGMA_LOW, LOG_SIGMA_HIGH));
+      const double mu = clamp(x[2], -U_LIMIT, U_LIMIT) * sigma;
+      degradation_groups dg;
+      groups(mu, sigma, force, &dg);
+      double penalty = 0.0;
+      if (std::fabs(x[2]) > U_LIMIT) penalty += std::fabs(x[2]) - U_LIMIT;
+      if (x[3] < LOG_SIGMA_LOW || x[3] > LOG_SIGMA_HIGH) penalty += 1.0;
+      return -block_log_likelihood(trial, from, to, dg) + 1e3 * penalty;
+    };
+    const double sigma0 = std::max(std::fabs(*dsigma), 1e-6);
+    std::vector<double> start = {*base0, negative ? std::log(std::max(*base1, 1e-6)) : *base1,
+                                 clamp(*dmu / sigma0, -U_LIMIT, U_LIMIT), std::log(sigma0)};
+    const std::vector<double> steps = negative ? std::vector<double>{0.05, 0.1, 1.0, 0.7}
+                                               : std::vector<double>{0.01, 0.01, 1.0, 0.7};
+    std::vector<std::pair<std::vector<double>, bool>> starts;
+    if (choose_flag) {
+      // Sparse jumps and steady growth are different optima: start from both,
+      // with the same mean increment, and from a walk without the flag.
+      for (double u : {-1.0, -3.0}) {
+        std::vector<double> s = start;
+        const double per_sigma = u * normal_cdf(u) + std::exp(-0.5 * u * u) / std::sqrt(2.0 * M_PI);
+        const double per_sigma_start = start[2] * normal_cdf(start[2]) +
+                                       std::exp(-0.5 * start[2] * start[2]) / std::sqrt(2.0 * M_PI);
+        s[2] = u;
+        s[3] = std::log(sigma0 * per_sigma_start / per_sigma);
+        starts.emplace_back(s, true);
+      }
+      std::vector<double> walk = start;
+      walk[2] = 1.0;
+      walk[3] = std::log(std::max(sigma0 * 0.1, 1e-6));
+      starts.emplace_back(walk, false);
+    } else {
+      starts.emplace_back(start, *flag);
+    }
+    double best = INF;
+    std::vector<double> best_x = start;
+    bool best_flag = *flag;
+    for (const auto& s : starts) {
+      double value;
+      std::vector<double> x = minimise([&](const std::vector<double>& p) { return objective(p, s.second); },
+                                       s.first, steps, evaluations, &value);
+      if (value < best) best = value, best_x = x, best_flag = s.second;
+    }
+    *base0 = best_x[0];
+    *base1 = negative ? std::exp(clamp(best_x[1], -12.0, 3.0)) : best_x[1];
+    *dsigma = std::exp(clamp(best_x[3], LOG_SIGMA_LOW, LOG_SIGMA_HIGH));
+    *dmu = clamp(best_x[2], -U_LIMIT, U_LIMIT) * *dsigma;
+    *flag = best_flag;
+  }
+
+  void set_prior_from_rounding() { rounding_priors(); }
+
+ private:
+  const flow_histograms& data_;
+  fit_options options_;
+  int W_;
+  int max_length_ = 1;
+  int steps_ = 1;
+  int paths_ = 1;
+  double log_edge_[EMPTY_FLOW_CAP + 1];  // ln(v / 100)
+  std::vector<int> middle_;    // template flow of each window's middle
+  std::vector<double> z_;      // paths_ x steps_ standard normal deviates
+  std::vector<std::vector<std::pair<double, int>>> ranked_;  // per path: (deviate, window), largest first
+  std::vector<double> z_prefix_;                           // paths_ x W_: deviates summed to each middle
+  mutable std::vector<double> at_;                         // paths_ x W_: scratch of groups
+  std::vector<std::vector<double>> prior_;  // [window][length]
+  std::vector<weighted_values> weighted_;   // [length]
+};
+
+}  // namespace
+
+int key_flows(const std::string& flow_order, const std::string& key) {
+  int f = 0;
+  std::size_t p = 0;
+  while (p < key.size()) {
+    if (key[p] == flow_order[static_cast<std::size_t>(f) % flow_order.size()]) {
+      while (p + 1 < key.size() && key[p + 1] == key[p]) ++p;
+      ++p;
+    }
+    ++f;
+    if (f > static_cast<int>(4 * flow_order.size() * (key.size() + 1))) break;  // a key the order never offers
+  }
+  return f;
+}
+
+int fit_window_flows(int first_flow, int nflows, int windows) {
+  const int flows = std::max(1, nflows - first_flow);
+  const int w = std::max(1, windows);
+  return std::max(8, (flows + w - 1) / w);
+}
+
+flow_histograms::flow_histograms(int first, int nflows, int window) : first_flow(first), window_flows(window) {
+  const int flows = std::max(1, nflows - first_flow);
+  windows = (flows + window_flows - 1) / window_flows;
+  counts.assign(windows, std::vector<double>(FIT_VALUE_BINS, 0.0));
+}
+
+int flow_histograms::window_of(int flow) const {
+  return std::min((flow - first_flow) / window_flows, windows - 1);
+}
+
+void flow_histograms::add_read(const std::uint16_t* values, int count) {
+  ++reads;
+  for (int f = first_flow; f < count; ++f) {
+    const int w = (f - first_flow) / window_flows;
+    if (w >= windows || values[f] >= FIT_VALUE_BINS) {
+      ++excluded;
+      continue;
+    }
+    counts[w][values[f]] += 1.0;
+    ++flows;
+  }
+}
+
+int flow_histograms::longest_length() const {
+  int longest = 1;
+  for (const auto& window : counts) {
+    for (int v = 0; v < FIT_VALUE_BINS; ++v) {
+      if (window[v] > 0.0) longest = std::max(longest, (v + 50) / 100);
+    }
+  }
+  return longest;
+}
+
+bool flow_histograms::band_is_empty(int low, int high, double minimum) const {
+  double inside = 0.0, below = 0.0, above = 0.0;
+  for (const auto& window : counts) {
+    for (int v = std::max(0, low - 50); v < low; ++v) below += window[v];
+    for (int v = low; v <= high; ++v) inside += window[v];
+    for (int v = high + 1; v <= high + 50 && v < FIT_VALUE_BINS; ++v) above += window[v];
+  }
+  return inside == 0.0 && below >= minimum && above >= minimum;
+}
+
+fit_result fit_generation(const flow_histograms& data, const generation_type& start, const fit_options& options) {
+  fitter f(data, options);
+  fit_result result;
+  result.generation = start;
+  generation_type& g = result.generation;
+  f.set_prior_from_rounding();
+  // First lengths from rounding (every length equally likely per value), then
+  // starting values from the moments of those lengths.
+  fit_tables t = f.tables(g);
+  for (auto& window : t.probability) {
+    for (int L = 0; L <= t.max_length; ++L) {
+      std::fill(window[L].begin(), window[L].end(), 0.0);
+      for (int v = std::max(0, 100 * L - 50); v < std::min(FIT_VALUE_BINS, 100 * L + 50); ++v) window[L][v] = 1.0;
+    }
+  }
+  f.expectation(t);
+  f.fit_means(&g);
+  f.starting_widths(&g);
+  const int rounds = std::max(1, options.rounds);
+  for (int r = 0; r < rounds; ++r) {
+    const bool first = r == 0;
+    f.fit_block(&g, true, first, first ? options.max_evaluations : options.max_evaluations / 2);
+    f.fit_block(&g, false, first, first ? options.max_evaluations : options.max_evaluations / 2);
+    t = f.tables(g);
+    t.log_likelihood = f.expectation(t);
+    f.fit_means(&g);
+    result.rounds = r + 1;
+  }
+  result.tables = f.tables(g);
+  f.expectation(result.tables);
+  result.tables = f.tables(g);  // with the priors of the last expectation
+  if (data.flows > 0) result.tables.log_likelihood = t.log_likelihood / static_cast<double>(data.flows);
+  return result;
+}
+
+fit_tables evaluate_generation(const flow_histograms& data, const generation_type& model, const fit_options& options) {
+  fitter f(data, options);
+  f.set_prior_from_rounding();
+  fit_tables t = f.tables(model);
+  double log_likelihood = 0.0;
+  for (int r = 0; r < std::max(1, options.rounds); ++r) {
+    log_likelihood = f.expectation(t);
+    t = f.tables(model);
+  }
+  if (data.flows > 0) t.log_likelihood = log_likelihood / static_cast<double>(data.flows);
+  return t;
+}
+
+namespace {
+
+struct summary {
+  double n = 0.0, s1 = 0.0, s2 = 0.0;
+  void add(double x, double w) { n += w, s1 += w * x, s2 += w * x * x; }
+  double mean() const { return n > 0.0 ? s1 / n : 0.0; }
+  double sd() const { return n > 0.0 ? std::sqrt(std::max(s2 / n - mean() * mean(), 0.0)) : 0.0; }
+};
+
+// Statistics of one window (or all) and one length.
+struct length_report {
+  summary observed, fitted;         // values that round to the length
+  double observed_miscalled = 0.0;  // weight of the length's flows that round elsewhere
+  double observed_total = 0.0;
+  double fitted_miscalled = 0.0;    // model probability of rounding elsewhere
+  double tv = 0.0;                  // total variation between the two, by value
+};
+
+length_report report_for(const flow_histograms& data, const fit_tables& t, int w, int L) {
+  length_report r;
+  const int low = std::max(0, 100 * L - 50);
+  const int high = std::min(FIT_VALUE_BINS - 1, 100 * L + 49);
+  std::vector<double> model(FIT_VALUE_BINS, 0.0);
+  double model_total = 0.0;
+  for (int v = low; v <= high; ++v) {
+    for (int k = 0; k <= t.max_length; ++k) model[v] += t.prior[w][k] * t.probability[w][k][v];
+    model_total += model[v];
+  }
+  double observed_total = 0.0;
+  for (int v = low; v <= high; ++v) observed_total += data.counts[w][v];
+  for (int v = low; v <= high; ++v) {
+    const double x = (v + 0.5) / 100.0;
+    r.observed.add(x, data.counts[w][v]);
+    r.fitted.add(x, model_total > 0.0 ? model[v] / model_total : 0.0);
+    if (observed_total > 0.0 && model_total > 0.0) {
+      r.tv += 0.5 * std::fabs(data.counts[w][v] / observed_total - model[v] / model_total);
+    }
+  }
+  if (L <= t.max_length) {
+    for (int v = 0; v < FIT_VALUE_BINS; ++v) {
+      const double p = t.probability[w][L][v];
+      if ((v + 50) / 100 != L) r.fitted_miscalled += p;
+      const double c = data.counts[w][v];
+      if (c <= 0.0) continue;
+      double sum = 0.0;
+      for (int k = 0; k <= t.max_length; ++k) sum += t.prior[w][k] * t.probability[w][k][v];
+      if (sum <= 0.0) continue;
+      const double h = c * t.prior[w][L] * p / sum;
+      r.observed_total += h;
+      if ((v + 50) / 100 != L) r.observed_miscalled += h;
+    }
+  }
+  r.observed.n = observed_total;
+  return r;
+}
+
+}  // namespace
+
+double write_fit_report(FILE* out, const flow_histograms& data, const fit_tables& t, int report_flows) {
+  (void)report_flows;
+  const int lengths = std::min(t.max_length, 5);
+  std::fprintf(out, "# flows counted %lld in %lld reads, from flow %d, windows of %d flows\n",
+               static_cast<long long>(data.flows), static_cast<long long>(data.reads), data.first_flow + 1,
+               data.window_flows);
+  std::fprintf(out, "# observed: values rounding to the length; fitted: the model, same values\n");
+  std::fprintf(out, "# miscalled: share of the length's flows (observed: by posterior) rounding elsewhere\n");
+  std::fprintf(out, "#flows\tlength\tobs_n\tobs_mean\tfit_mean\tobs_sd\tfit_sd\tobs_miscalled\tfit_miscalled\ttv\n");
+  double tv_sum = 0.0;
+  int tv_count = 0;
+  std::vector<double> tv_by_length(lengths + 1, 0.0);
+  std::vector<int> tv_windows(lengths + 1, 0);
+  for (int w = 0; w < data.windows; ++w) {
+    for (int L = 0; L <= lengths; ++L) {
+      const length_report r = report_for(data, t, w, L);
+      if (r.observed.n < 1.0) continue;
+      const int from = data.first_flow + w * data.window_flows + 1;
+      std::fprintf(out, "%d-%d\t%d\t%.0f\t%.3f\t%.3f\t%.3f\t%.3f\t%.4f\t%.4f\t%.3f\n", from,
+                   from + data.window_flows - 1, L, r.observed.n, r.observed.mean(), r.fitted.mean(),
+                   r.observed.sd(), r.fitted.sd(),
+                   r.observed_total > 0.0 ? r.observed_miscalled / r.observed_total : 0.0, r.fitted_miscalled,
+                   r.tv);
+      if (r.observed.n >= 20.0) {
+        tv_sum += r.tv, ++tv_count;
+        tv_by_length[L] += r.tv, ++tv_windows[L];
+      }
+    }
+  }
+  std::fprintf(out, "# mean total variation by length:");
+  for (int L = 0; L <= lengths; ++L) {
+    std::fprintf(out, " L=%d %.3f", L, tv_windows[L] > 0 ? tv_by_length[L] / tv_windows[L] : 0.0);
+  }
+  const double mean_tv = tv_count > 0 ? tv_sum / tv_count : 0.0;
+  std::fprintf(out, "\n# mean total variation over lengths 0-%d and windows: %.3f\n", lengths, mean_tv);
+  std::fprintf(out, "# log-likelihood per flow: %.5f\n", t.log_likelihood);
+  return mean_tv;
+}
+
+bool write_generation_file(FILE* out, const generation_type& g, const std::vector<std::string>& comment) {
+  for (const std::string& line : comment) std::fprintf(out, line.empty() ? "#\n" : "# %s\n", line.c_str());
+  if (!comment.empty()) std::fprintf(out, "\n");
+  auto number = [](double x) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.6g", x);
+    return std::string(text);
+  };
+  std::fprintf(out, "generation-name                 = %s\n", g.name.c_str());
+  std::fprintf(out, "generation-key                  = %s\n", g.key.c_str());
+  std::fprintf(out, "flow-order                      = %s\n", g.flow_order.c_str());
+  std::fprintf(out, "key-sequence                    = %s\n", g.seq_key.c_str());
+  std::fprintf(out, "number-of-flows                 = %d\n", g.nflows);
+  std::fprintf(out, "adapter                         = %s\n", g.seq_adapter.c_str());
+  std::fprintf(out, "negative-mu                     = %s\n", number(g.negative_mu).c_str());
+  std::fprintf(out, "negative-sigma                  = %s\n", number(g.negative_sigma).c_str());
+  std::fprintf(out, "positive-mu-skew                = %s\n", number(g.positive_mu_skew).c_str());
+  std::fprintf(out, "positive-mu-scale               = %s\n", number(g.positive_mu_scale).c_str());
+  std::fprintf(out, "positive-sigma-skew             = %s\n", number(g.positive_sigma_skew).c_str());
+  std::fprintf(out, "positive-sigma-scale            = %s\n", number(g.positive_sigma_scale).c_str());
+  std::fprintf(out, "degrade-negative-mu             = %s\n", number(g.degrade_negative_mu).c_str());
+  std::fprintf(out, "degrade-negative-sigma          = %s\n", number(g.degrade_negative_sigma).c_str());
+  std::fprintf(out, "degrade-negative-force-positive = %s\n", g.degrade_negative_force_positive ? "true" : "false");
+  std::fprintf(out, "degrade-positive-mu             = %s\n", number(g.degrade_positive_mu).c_str());
+  std::fprintf(out, "degrade-positive-sigma          = %s\n", number(g.degrade_positive_sigma).c_str());
+  std::fprintf(out, "degrade-positive-force-positive = %s\n", g.degrade_positive_force_positive ? "true" : "false");
+  return std::fflush(out) == 0 && std::ferror(out) == 0;
+}

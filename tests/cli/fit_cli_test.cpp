@@ -1,0 +1,108 @@
+// flowforge-fit end to end: a run simulated by flowforge is fitted back, and
+// bad input ends with a clear error and the documented status.
+#include <unistd.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cli_fixture.h"
+#include "generation_type.h"
+
+namespace {
+
+class fit_cli : public cli_test {
+ protected:
+  std::string simulator;
+
+  void SetUp() override {
+    cli_test::SetUp();
+    simulator = bin;
+    bin = dir + "/bin/flowforge-fit";
+    ASSERT_EQ(symlink(FLOWFORGE_FIT_BIN, bin.c_str()), 0);
+  }
+
+  run_result simulate(const std::vector<std::string>& args) {
+    std::swap(bin, simulator);
+    run_result r = run(args);
+    std::swap(bin, simulator);
+    return r;
+  }
+};
+
+TEST_F(fit_cli, a_simulated_run_is_fitted_back_to_its_generation) {
+  // Templates long enough for every flow, so no read ends early.
+  std::mt19937 random(5);
+  std::string fasta;
+  for (int r = 0; r < 600; ++r) {
+    fasta += ">r" + std::to_string(r) + "\n";
+    for (int b = 0; b < 200; ++b) fasta += "ACGT"[random() % 4];
+    fasta += "\n";
+  }
+  put("reads.fa", fasta);
+  const std::string gen = std::string(FLOWFORGE_SOURCE_DIR) + "/gen";
+  const run_result sim = simulate({"-d", gen, "-g", "FLX", "-n", "200", "--seed", "3", "--quiet", "-a", "2",
+                                   "-o", "run.sff", "reads.fa"});
+  ASSERT_EQ(sim.status, 0) << sim;
+
+  const run_result r = run({"-o", "fitted.gen", "--windows", "6", "--paths", "128", "--rounds", "2",
+                            "--name", "Mine", "--gen-key", "mine", "run.sff"});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("# mean total variation over lengths 0-5 and windows: "), std::string::npos) << r.out;
+
+  testing::internal::CaptureStderr();
+  const generation_type fitted(path("fitted.gen"));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // every key known
+  const generation_type truth(gen + "/FLX.gen");
+  EXPECT_EQ(fitted.name, "Mine");
+  EXPECT_EQ(fitted.key, "mine");
+  EXPECT_EQ(fitted.flow_order, "TACG");  // one cycle of the SFF file's 200 flow characters
+  EXPECT_EQ(fitted.seq_key, "TCAG");
+  EXPECT_EQ(fitted.nflows, 200);
+  // 600 reads of 192 flows: a quarter of the data of the unit tests, so
+  // twice their tolerances.
+  EXPECT_NEAR(fitted.negative_mu, truth.negative_mu, 0.012);
+  EXPECT_NEAR(fitted.negative_sigma, truth.negative_sigma, 0.01);
+  EXPECT_NEAR(fitted.positive_mu_scale, truth.positive_mu_scale, 0.003);
+  EXPECT_NEAR(fitted.positive_sigma_scale, truth.positive_sigma_scale, 0.004);
+  EXPECT_NE(read_file(path("fitted.gen")).find("# Fitted by flowforge-fit to run.sff:"), std::string::npos);
+}
+
+TEST_F(fit_cli, bad_input_and_options_end_with_an_error) {
+  put("cut.txt", "2 3\nr1 3 1.00 0.02 2.01\nr2 3 0.98\n");
+  put("words.txt", "2 3\nr1 3 1.00 zero 2.01\n");
+  put("notsff.sff", ".sfX and more");
+  struct bad_case {
+    std::vector<std::string> args;
+    int status;
+    const char* message;  // the start of standard error
+  };
+  const bad_case CASES[] = {
+      {{"-o", "x.gen", "cut.txt"}, 5, "ERROR: cut.txt: line 4: input ends in read 2 of 2 (r2) after 1 of its 3 values\n"},
+      {{"-o", "x.gen", "words.txt"}, 5, "ERROR: words.txt: line 2: read 1 of 2 (r1): value \"zero\""},
+      {{"-o", "x.gen", "notsff.sff"}, 5, "ERROR: notsff.sff: not an SFF file"},
+      {{"-o", "x.gen", "missing.txt"}, 5, "ERROR: cannot open missing.txt\n"},
+      {{"-o", "x.gen"}, 1, "ERROR: no input\n"},
+      {{"--windows", "0", "cut.txt"}, 1, "ERROR: --windows needs a whole number of at least 1, not \"0\"\n"},
+      {{"--filter", "maybe", "cut.txt"}, 1, "ERROR: --filter takes auto, on or off\n"},
+      {{"--bogus", "cut.txt"}, 1, "ERROR: unknown option --bogus\n"},
+      {{"-o", "no/such/dir/x.gen", "--quiet", "words.txt"}, 5, "ERROR: words.txt"},
+  };
+  for (const bad_case& c : CASES) {
+    const run_result r = run(c.args);
+    EXPECT_EQ(r.status, c.status) << r;
+    EXPECT_EQ(r.err.compare(0, std::string(c.message).size(), c.message), 0) << r;
+    EXPECT_EQ(r.out, "") << r;
+  }
+  // A good input with an output that cannot be written.
+  put("good.txt", "1 12\nr1 12 1.02 0.05 1.01 0.03 0.04 0.97 0.06 1.03 1.01 0.07 2.02 0.03\n");
+  const run_result r = run({"-o", "no/such/dir/x.gen", "--quiet", "--rounds", "1", "--paths", "16", "good.txt"});
+  EXPECT_EQ(r.status, 6) << r;
+  EXPECT_EQ(r.err, "ERROR: cannot open no/such/dir/x.gen for writing\n") << r;
+}
+
+}  // namespace

@@ -1,0 +1,137 @@
+#include "fit.h"
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "generation_type.h"
+#include "mtwist.h"
+
+namespace {
+
+// Reads of a random template walked against the flow order, drawn with the
+// generation's own simulate_peak and degradation sums, as the simulator draws
+// the flows after the key. `true_lengths` (optional) receives each flow's
+// length; `keep` decides which reads are counted.
+flow_histograms simulate(const generation_type& g, int reads, std::uint32_t seed, const fit_options& options,
+                         int band_low = -1, int band_high = -1) {
+  const int first = key_flows(g.flow_order, g.seq_key);
+  flow_histograms h(first, g.nflows, fit_window_flows(first, g.nflows, options.windows));
+  mt_generator_state state;
+  mts_seed32new(&state, seed);
+  std::vector<std::uint16_t> values(static_cast<std::size_t>(g.nflows));
+  const char* bases = "ACGT";
+  for (int r = 0; r < reads; ++r) {
+    double negative = 0.0;
+    double positive = 0.0;
+    char next = bases[mts_lrand(&state) & 3];
+    bool dropped = false;
+    for (int f = first; f < g.nflows; ++f) {
+      const char b = g.flow_order[static_cast<std::size_t>(f) % g.flow_order.size()];
+      int length = 0;
+      if (b == next) {
+        do {
+          ++length;
+          next = bases[mts_lrand(&state) & 3];
+        } while (next == b);
+      }
+      const int peak = g.simulate_peak(&state, length, &negative, &positive, nullptr);
+      values[static_cast<std::size_t>(f)] = static_cast<std::uint16_t>(peak > 65535 ? 65535 : peak);
+      if (peak >= band_low && peak <= band_high) dropped = true;
+    }
+    if (!dropped) h.add_read(values.data(), g.nflows);
+  }
+  return h;
+}
+
+// Mean degradation increment per flow: E[max(0, d)] with the flag, else E[d].
+double mean_increment(double mu, double sigma, bool force_positive) {
+  if (!force_positive) return mu;
+  if (sigma <= 0.0) return mu > 0.0 ? mu : 0.0;
+  const double u = mu / sigma;
+  return sigma * (u * 0.5 * std::erfc(-u * ONE_OVER_SQRT_TWO) + std::exp(-0.5 * u * u) / std::sqrt(2.0 * M_PI));
+}
+
+// Settings small enough for a test; the command's defaults integrate more
+// paths over more windows.
+fit_options test_options() {
+  fit_options o;
+  o.paths = 256;
+  o.groups = 8;
+  o.windows = 8;
+  o.rounds = 2;
+  o.max_evaluations = 120;
+  return o;
+}
+
+// Tolerances: four times the standard deviation of each estimate over eight
+// simulated runs of this size (2000 reads, seeds 1-8) with these settings,
+// plus the mean offset those runs showed (the few windows of the test
+// settings treat the degradation of a window as that of its middle flow), so
+// a correct fit fails by chance far less than once in a thousand runs while a
+// bias of a few deviations fails. The degradation is checked as the mean sum
+// reached at the last flow: with the flags on, mean and deviation of the
+// increment trade against each other along a ridge the data cannot resolve
+// (sparse large jumps and frequent small ones give the same widths), while the
+// degradation reached is what the signals show.
+struct recovery_case {
+  const char* file;
+  double negative_mu, negative_sigma, mu_skew, mu_scale, sigma_skew, sigma_scale;
+  double negative_degradation, positive_degradation;  // reached at the last flow
+};
+
+const recovery_case CASES[] = {
+    {"GS20.gen", 0.0048, 0.0058, 0.0024, 0.002, 0.0018, 0.0019, 0.014, 0.0033},
+    {"FLX.gen", 0.0056, 0.0038, 0.0013, 0.0012, 0.0017, 0.0016, 0.012, 0.0062},
+    {"Ti.gen", 0.0031, 0.0073, 0.0017, 0.0015, 0.0061, 0.0043, 0.012, 0.01},
+    {"Junior.gen", 0.0031, 0.0073, 0.0017, 0.0015, 0.0061, 0.0043, 0.012, 0.01},
+    {"FLX+.gen", 0.0022, 0.01, 0.0016, 0.001, 0.0048, 0.0036, 0.048, 0.008},
+};
+
+class fit_recovery : public ::testing::TestWithParam<recovery_case> {};
+
+TEST_P(fit_recovery, simulated_parameters_are_recovered) {
+  const recovery_case& c = GetParam();
+  const generation_type truth(std::string(FLOWFORGE_SOURCE_DIR) + "/gen/" + c.file);
+  const fit_options options = test_options();
+  const flow_histograms data = simulate(truth, 2000, 7, options);
+  generation_type start;  // the fit starts from its own moment estimates
+  start.flow_order = truth.flow_order;
+  start.seq_key = truth.seq_key;
+  start.nflows = truth.nflows;
+  const generation_type fitted = fit_generation(data, start, options).generation;
+
+  EXPECT_NEAR(fitted.negative_mu, truth.negative_mu, c.negative_mu);
+  EXPECT_NEAR(fitted.negative_sigma, truth.negative_sigma, c.negative_sigma);
+  EXPECT_NEAR(fitted.positive_mu_skew, truth.positive_mu_skew, c.mu_skew);
+  EXPECT_NEAR(fitted.positive_mu_scale, truth.positive_mu_scale, c.mu_scale);
+  EXPECT_NEAR(fitted.positive_sigma_skew, truth.positive_sigma_skew, c.sigma_skew);
+  EXPECT_NEAR(fitted.positive_sigma_scale, truth.positive_sigma_scale, c.sigma_scale);
+  const double flows = truth.nflows - data.first_flow;
+  EXPECT_NEAR(flows * mean_increment(fitted.degrade_negative_mu, fitted.degrade_negative_sigma,
+                                     fitted.degrade_negative_force_positive),
+              flows * mean_increment(truth.degrade_negative_mu, truth.degrade_negative_sigma, true),
+              c.negative_degradation);
+  EXPECT_NEAR(flows * mean_increment(fitted.degrade_positive_mu, fitted.degrade_positive_sigma,
+                                     fitted.degrade_positive_force_positive),
+              flows * mean_increment(truth.degrade_positive_mu, truth.degrade_positive_sigma, true),
+              c.positive_degradation);
+  // Positive degradation in the shipped files is a few large jumps per read,
+  // which a walk without the flag cannot make.
+  EXPECT_TRUE(fitted.degrade_positive_force_positive);
+}
+
+INSTANTIATE_TEST_SUITE_P(shipped, fit_recovery, ::testing::ValuesIn(CASES),
+                         [](const ::testing::TestParamInfo<recovery_case>& info) {
+                           std::string name = info.param.file;
+                           name = name.substr(0, name.find('.'));
+                           for (char& ch : name) {
+                             if (ch == '+') ch = 'p';
+                           }
+                           return name;
+                         });
+
+}  // namespace
