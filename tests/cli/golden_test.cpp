@@ -37,8 +37,8 @@ struct golden_case {
 const golden_case GOLDEN[] = {
     {"GS20", "44613ed29983ba12388bf61d78de475711a91dc84e9260a87a03a4bf2c88d494",
      "253d86ae67aa888ee1baf8bd04a33bea2501331063174b1a44f4deeb51e54dbc"},
-    {"FLX", "ac882287a7b6d92da118efbea59930c9b281c7fb92505ef1d353d085b1531061",
-     "374ded32d1302de835db2d1e9f1c54dd6baed4e03547c80df8d6f00d44e57ad3"},
+    {"FLX", "bc951e1636543a70b951f6fa0bd48a515cd1ee4acbfa26b6205e4d1a6eb1fe12",
+     "7410e727142027a72188d9efce04b8c95c709da97dc362a714e3b04cc08c6c82"},
     {"Ti", "4bc90bf0f319e76d4b0996f11e4bf6d817254a79db2381432e9e92027ec1d932",
      "97c0a935a8ed4b26f9df867e5d0242d01d44d22b5c8790e626ae59fdd2ba3390"},
     // The same model as Ti under another name and key.

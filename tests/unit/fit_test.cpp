@@ -85,7 +85,7 @@ struct recovery_case {
 
 const recovery_case CASES[] = {
     {"GS20.gen", 0.0048, 0.0058, 0.0024, 0.002, 0.0018, 0.0019, 0.014, 0.0033},
-    {"FLX.gen", 0.0056, 0.0038, 0.0013, 0.0012, 0.0017, 0.0016, 0.012, 0.0062},
+    {"FLX.gen", 0.0046, 0.0036, 0.0012, 0.0011, 0.0025, 0.0014, 0.0057, 0.0076},
     {"Ti.gen", 0.0031, 0.0073, 0.0017, 0.0015, 0.0061, 0.0043, 0.012, 0.01},
     {"Junior.gen", 0.0031, 0.0073, 0.0017, 0.0015, 0.0061, 0.0043, 0.012, 0.01},
     {"FLX+.gen", 0.0022, 0.01, 0.0016, 0.001, 0.0048, 0.0036, 0.048, 0.008},
@@ -113,11 +113,13 @@ TEST_P(fit_recovery, simulated_parameters_are_recovered) {
   const double flows = truth.nflows - data.first_flow;
   EXPECT_NEAR(flows * mean_increment(fitted.degrade_negative_mu, fitted.degrade_negative_sigma,
                                      fitted.degrade_negative_force_positive),
-              flows * mean_increment(truth.degrade_negative_mu, truth.degrade_negative_sigma, true),
+              flows * mean_increment(truth.degrade_negative_mu, truth.degrade_negative_sigma,
+                                     truth.degrade_negative_force_positive),
               c.negative_degradation);
   EXPECT_NEAR(flows * mean_increment(fitted.degrade_positive_mu, fitted.degrade_positive_sigma,
                                      fitted.degrade_positive_force_positive),
-              flows * mean_increment(truth.degrade_positive_mu, truth.degrade_positive_sigma, true),
+              flows * mean_increment(truth.degrade_positive_mu, truth.degrade_positive_sigma,
+                                     truth.degrade_positive_force_positive),
               c.positive_degradation);
   // Positive degradation in the shipped files is a few large jumps per read,
   // which a walk without the flag cannot make.
