@@ -1,15 +1,20 @@
 // Reads per second of one worker: 400-500 base reads, the Titanium model with
-// 800 flows, every flow simulated, entries written to a null stream.
+// 800 flows, every flow simulated, the SFF (and info) output written to /dev/null.
 #include <benchmark/benchmark.h>
 
 #include <pthread.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "generation_type.h"
+#include "info_output.h"
 #include "mtwist.h"
+#include "ordered_output.h"
+#include "sff_output.h"
+#include "template_source.h"
 #include "threads.h"
 #include "worker_type.h"
 
@@ -31,53 +36,58 @@ std::vector<char> make_fasta(int reads) {
   return std::vector<char>(fasta.begin(), fasta.end());
 }
 
-void run(benchmark::State& bench_state, bool with_info) {
-  const int reads = 2000;
-  const generation_type g = titanium();
-  std::vector<char> fasta = make_fasta(reads);
-  FILE* sff = std::fopen("/dev/null", "wb");
-  FILE* info = with_info ? std::fopen("/dev/null", "w") : nullptr;
-  std::setvbuf(sff, nullptr, _IOFBF, 1 << 20);
-  if (info != nullptr) std::setvbuf(info, nullptr, _IOFBF, 1 << 20);
-  for (auto _ : bench_state) {
-    FILE* input = fmemopen(fasta.data(), fasta.size(), "r");
-    worker_progress_type progress;
-    progress.run_seed = 42;
-    worker_type worker(&g, input, sff, info, &progress, false);
-    worker.work();
-    std::fclose(input);
-    benchmark::DoNotOptimize(progress.processed);
+// The SFF (and info) outputs of a run, writing to /dev/null.
+struct null_outputs {
+  std::string flow_chars;
+  std::unique_ptr<sff_output_type> sff;
+  std::unique_ptr<info_output_type> info;
+  std::vector<output_type*> list;
+  null_outputs(const generation_type& g, bool with_info) {
+    for (int f = 0; f < g.nflows; ++f) flow_chars.push_back(g.flow_order[f % g.flow_order.size()]);
+    FILE* sff_file = std::fopen("/dev/null", "wb");
+    std::setvbuf(sff_file, nullptr, _IOFBF, 1 << 20);
+    sff = std::make_unique<sff_output_type>("/dev/null", sff_file, flow_chars, g.seq_key);
+    list.push_back(sff.get());
+    if (with_info) {
+      FILE* info_file = std::fopen("/dev/null", "w");
+      std::setvbuf(info_file, nullptr, _IOFBF, 1 << 20);
+      info = std::make_unique<info_output_type>("/dev/null", info_file, flow_chars);
+      list.push_back(info.get());
+    }
   }
-  bench_state.SetItemsProcessed(bench_state.iterations() * reads);
-  std::fclose(sff);
-  if (info != nullptr) std::fclose(info);
-}
+};
 
 // The driver's arrangement: threads - 1 started workers and one on this
-// thread, all on one input and one output; entries still leave in input order.
-void BM_workers_titanium(benchmark::State& bench_state) {
-  const int threads = static_cast<int>(bench_state.range(0));
-  const int reads = 2000 * threads;
+// thread, all on one input and one ordered output; reads leave in input order.
+void run_workers(benchmark::State& bench_state, int threads, int reads_per_thread, bool with_info) {
+  const int reads = reads_per_thread * threads;
   const generation_type g = titanium();
   std::vector<char> fasta = make_fasta(reads);
-  FILE* sff = std::fopen("/dev/null", "wb");
-  std::setvbuf(sff, nullptr, _IOFBF, 1 << 20);
   for (auto _ : bench_state) {
+    null_outputs outputs(g, with_info);
     FILE* input = fmemopen(fasta.data(), fasta.size(), "r");
-    worker_progress_type progress;
-    progress.run_seed = 42;
+    ordered_output_type ordered(outputs.list);
+    fasta_template_source source(input);
+    ordered.begin();
+    std::vector<std::unique_ptr<worker_type>> workers;
+    for (int t = 0; t < threads; ++t) workers.push_back(std::make_unique<worker_type>(&g, &source, &ordered, 42));
     std::vector<pthread_t> handles(static_cast<std::size_t>(threads - 1));
-    for (pthread_t& handle : handles) {
-      pthread_create(&handle, nullptr, threads::run_worker_thread,
-                     new worker_type(&g, input, sff, nullptr, &progress, false));
+    for (std::size_t t = 0; t < handles.size(); ++t) {
+      pthread_create(&handles[t], nullptr, threads::run_worker_thread, workers[t + 1].get());
     }
-    worker_type main_worker(&g, input, sff, nullptr, &progress, false);
-    main_worker.work();
+    workers[0]->work();
     for (pthread_t handle : handles) pthread_join(handle, nullptr);
+    ordered.finish();
     std::fclose(input);
+    benchmark::DoNotOptimize(ordered.reads_written());
   }
   bench_state.SetItemsProcessed(bench_state.iterations() * reads);
-  std::fclose(sff);
+}
+
+void run(benchmark::State& bench_state, bool with_info) { run_workers(bench_state, 1, 2000, with_info); }
+
+void BM_workers_titanium(benchmark::State& bench_state) {
+  run_workers(bench_state, static_cast<int>(bench_state.range(0)), 2000, false);
 }
 
 void BM_worker_titanium(benchmark::State& state) { run(state, false); }

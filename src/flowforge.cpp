@@ -32,7 +32,11 @@
 #include "directory_reader.h"
 #include "fasta_reader.h"
 #include "generation_type.h"
+#include "info_output.h"
+#include "ordered_output.h"
 #include "sff.h"
+#include "sff_output.h"
+#include "template_source.h"
 #include "threads.h"
 #include "time.h"
 #include "worker_type.h"
@@ -57,7 +61,7 @@ char info_buffer[STREAM_BUFFER_BYTES];
 
 // The common header holds 31 + flows + key bytes, padded to 8, in a 16-bit
 // length field.
-constexpr long MAX_FLOWS_PLUS_KEY = 65535 - 31 - 7;
+constexpr long MAX_FLOWS_PLUS_KEY = static_cast<long>(SFF_MAX_HEADER_LENGTH - SFF_COMMON_HEADER_FIXED_BYTES - (SFF_PADDING_UNIT - 1));
 
 // Every option the program knows. Any other key is warned about and ignored.
 struct known_option {
@@ -546,12 +550,6 @@ void check_output_paths(const run_settings& s, const std::vector<output_file>& o
   }
 }
 
-// Flushes and closes an output; false if anything written to it was lost.
-bool finish_output(FILE* out) {
-  bool ok = std::fflush(out) == 0 && !std::ferror(out);
-  return std::fclose(out) == 0 && ok;
-}
-
 // ---- The run
 
 int run(const run_settings& s) {
@@ -580,26 +578,21 @@ int run(const run_settings& s) {
   const int nflows = s.nflows;
   selected->nflows = nflows;
 
-  sff_file_header header(nullptr);
-  header.magic_number = SFF_FILE_IDENTIFIER_INT;
-  header.index_offset = 0;
-  header.index_length = 0;
-  header.number_of_reads = 1;
-  header.header_length = 0;
-  header.key_length = static_cast<std::uint16_t>(selected->seq_key.size());
-  if (!selected->seq_key.empty()) {
-    header.key_sequence = new char[selected->seq_key.size()];
-    std::memcpy(header.key_sequence, selected->seq_key.data(), selected->seq_key.size());
-  }
-  header.number_of_flows = static_cast<std::uint16_t>(nflows);
-  header.flowgram_format_code = 1;
-  header.flow_chars = new char[static_cast<size_t>(nflows) + 1];
+  std::string flow_chars(static_cast<size_t>(nflows), '\0');
   const std::string& flow_order = selected->flow_order;
-  for (int i = 0; i < nflows; ++i) header.flow_chars[i] = flow_order[static_cast<size_t>(i) % flow_order.size()];
-  bool output_ok = header.write(sff_output);
-  // The provisional header reaches the disk at once: an interrupted run
-  // leaves a file that announces one read.
-  output_ok = std::fflush(sff_output) == 0 && output_ok;
+  for (int i = 0; i < nflows; ++i) flow_chars[i] = flow_order[static_cast<size_t>(i) % flow_order.size()];
+  // The outputs, in the order their files are finished. The SFF output
+  // writes its provisional header (flushed at once: an interrupted run leaves
+  // a file that announces one read) in begin and the count in finish.
+  std::vector<std::unique_ptr<output_type>> outputs_owned;
+  outputs_owned.push_back(std::make_unique<sff_output_type>(s.output_path, sff_output, flow_chars, selected->seq_key));
+  if (info_output != nullptr) {
+    outputs_owned.push_back(std::make_unique<info_output_type>(s.info_path, info_output, flow_chars));
+  }
+  std::vector<output_type*> output_list;
+  for (const auto& o : outputs_owned) output_list.push_back(o.get());
+  ordered_output_type ordered(output_list, DEFAULT_REORDER_WINDOW_BYTES, !s.quiet);
+  ordered.begin();
 
   const long t0 = flowforge::time::get_raw_time();
   if (!s.quiet) {
@@ -613,15 +606,15 @@ int run(const run_settings& s) {
     std::fflush(stdout);
   }
 
-  worker_progress_type* progress = new worker_progress_type();
-  progress->run_seed = s.seed;
-  worker_type* main_worker = new worker_type(selected, input, sff_output, info_output, progress, !s.quiet);
-
+  fasta_template_source source(input);
+  std::vector<std::unique_ptr<worker_type>> workers;
+  for (int k = 0; k < s.thread_count; ++k) {
+    workers.push_back(std::make_unique<worker_type>(selected, &source, &ordered, s.seed));
+  }
   std::vector<pthread_t> thread_table;
   for (int k = 1; k < s.thread_count; ++k) {
-    worker_type* worker = new worker_type(selected, input, sff_output, info_output, progress, !s.quiet);
     pthread_t handle;
-    if (pthread_create(&handle, nullptr, threads::run_worker_thread, worker) != 0) {
+    if (pthread_create(&handle, nullptr, threads::run_worker_thread, workers[static_cast<size_t>(k)].get()) != 0) {
       std::fprintf(stderr,
                    "ERROR: Unable to create thread no. %d, try execute flowforge again, potentially "
                    "using less threads (-a parameter).\n",
@@ -631,26 +624,18 @@ int run(const run_settings& s) {
     }
     thread_table.push_back(handle);
   }
-  main_worker->work();
+  workers[0]->work();
   for (pthread_t handle : thread_table) pthread_join(handle, nullptr);
-  delete main_worker;
+  workers.clear();
 
-  const std::int64_t processed = progress->processed;
-  output_ok = output_ok && !progress->sff_write_failed;
-  const bool info_ok = !progress->info_write_failed;
-  const char* input_failure = fasta::reader::describe(progress->input_status);
-  delete progress;
-
-  std::fseek(sff_output, 0, SEEK_SET);
-  header.number_of_reads = static_cast<std::uint32_t>(processed);
-  output_ok = header.write(sff_output) && output_ok;
-  header.clear();
-
+  const std::uint64_t processed = ordered.reads_written();
+  const char* input_failure = source.failure();
   if (*input_failure == '\0' && std::ferror(input) != 0) input_failure = "read error";
-  output_ok = finish_output(sff_output) && output_ok;
-  bool info_written = info_output == nullptr || (finish_output(info_output) && info_ok);
-  if (!output_ok) die(EXIT_OUTPUT_FAILED, "Writing " + shown(s.output_path) + " failed: the SFF file is incomplete.");
-  if (!info_written) die(EXIT_OUTPUT_FAILED, "Writing " + shown(s.info_path) + " failed: the info file is incomplete.");
+  // Each output reports its own failure, once, with its path and reason.
+  if (!ordered.finish()) {
+    std::fflush(stdout);
+    std::exit(EXIT_OUTPUT_FAILED);
+  }
   if (*input_failure != '\0') {
     die(EXIT_NO_INPUT_FILE, "Reading " + (s.from_stdin ? std::string("standard in") : shown(s.input_path)) +
                                 " failed (" + input_failure + "): only the reads before the failure were simulated.");

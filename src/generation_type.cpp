@@ -139,45 +139,118 @@ int generation_type::simulate_peak(mt_generator_state* state, int length,
 
   if (quality != nullptr) {
     // In 64 bits: peak may be INT_MAX, and peak + 50 must not overflow.
-    *quality = peak > 49 ? get_quality(static_cast<int>((static_cast<long long>(peak) + 50) / 100),
-                                       peak, n, p)
-                         : 0;
+    *quality = peak > 49 ? get_quality(called_length(peak), peak, n, p) : 0;
   }
   return peak;
 }
 
 int generation_type::get_quality(int count, int peak, double negative_degradation,
                                  double positive_degradation) const {
+  quality_terms terms;
+  get_quality_terms(count, peak, positive_degradation, terms);
+  return quality_from_terms(terms, negative_degradation);
+}
+
+void generation_type::get_quality_terms(int count, int peak, double positive_degradation,
+                                        quality_terms& terms) const {
   const double x = peak / 100.0;
   double sum = 0.0;
+  terms.reaches_empty = false;
   // Neighbour lengths in 64 bits, so count +- 3 never overflows.
   const long long c = count;
   const long long lowest = c - 3 > 0 ? c - 3 : 0;
   for (long long i = c - 1; i >= lowest; --i) {
-    double p;
     if (i == 0) {
-      p = 1.0 - cdf(std::log(x), negative_mu, negative_sigma + negative_degradation);
-    } else {
-      const double k = static_cast<double>(i);
-      p = 1.0 - cdf(x, positive_mu_skew + k * positive_mu_scale,
-                    positive_sigma_skew + positive_degradation + k * positive_sigma_scale);
+      terms.reaches_empty = true;  // always the last lower term
+      break;
     }
+    const double k = static_cast<double>(i);
+    const double p = 1.0 - cdf(x, positive_mu_skew + k * positive_mu_scale,
+                               positive_sigma_skew + positive_degradation + k * positive_sigma_scale);
     if (p <= 0.0) break;
     sum += p;
   }
+  terms.lower_sum = sum;
+  terms.upper_count = 0;
   for (long long j = c + 1; j <= c + 3; ++j) {
     const double k = static_cast<double>(j);
     const double p = cdf(x, positive_mu_skew + k * positive_mu_scale,
                          positive_sigma_skew + positive_degradation + k * positive_sigma_scale);
     if (p <= 0.0) break;
-    sum += p;
+    terms.upper[terms.upper_count++] = p;
   }
-  if (sum <= 0.0) return MAX_QUAL;
+  terms.log_x = terms.reaches_empty ? std::log(x) : 0.0;
+}
 
+namespace {
+
+// -10 log10(sum), truncated and limited to MIN_QUAL..MAX_QUAL.
+int quality_of_sum(double sum) {
+  if (sum <= MAX_QUAL_SUM) return MAX_QUAL;  // also a sum of 0
   const double q = -10.0 * std::log10(sum);
   if (!(q > MIN_QUAL)) return MIN_QUAL;  // also a NaN sum
   if (q >= MAX_QUAL) return MAX_QUAL;
   return static_cast<int>(q);
+}
+
+}  // namespace
+
+// The sum adds the lower terms from count - 1 down (the empty-flow term
+// last), then the upper ones, in this order, so every partial sum is the
+// same double whichever way the terms were obtained.
+int generation_type::quality_from_terms(const quality_terms& t, double negative_degradation) const {
+  double sum = t.lower_sum;
+  if (t.reaches_empty) {
+    const double deviation = negative_sigma + negative_degradation;
+    // At an erf argument of 3 or more the empty-flow term is at most
+    // EMPTY_TERM_BOUND. When the sum with that bound in its place is still at
+    // most MAX_QUAL_SUM, so is the real sum (adding is monotone in floating
+    // point), and the quality is MAX_QUAL whatever the term: its erf need not
+    // be computed. A NaN argument fails the test.
+    if ((t.log_x - negative_mu) * ONE_OVER_SQRT_TWO / deviation >= EMPTY_TERM_ARGUMENT) {
+      double bound = t.lower_sum + EMPTY_TERM_BOUND;
+      for (int u = 0; u < t.upper_count; ++u) bound += t.upper[u];
+      if (bound <= MAX_QUAL_SUM) return MAX_QUAL;
+    }
+    const double p = 1.0 - cdf(t.log_x, negative_mu, deviation);
+    if (!(p <= 0.0)) sum += p;
+  }
+  for (int u = 0; u < t.upper_count; ++u) sum += t.upper[u];
+  return quality_of_sum(sum);
+}
+
+quality_cache::quality_cache(const generation_type* generation)
+    : generation_(generation), no_degradation_(PEAK_LIMIT), degraded_(PEAK_LIMIT) {}
+
+void quality_cache::fill(slot& s, int count, int peak, double positive_degradation) const {
+  generation_->get_quality_terms(count, peak, positive_degradation, s.terms);
+  if (!s.terms.reaches_empty) s.quality = generation_->quality_from_terms(s.terms, 0.0);
+}
+
+int quality_cache::get(int count, int peak, double negative_degradation, double positive_degradation) {
+  if (peak < 0 || peak >= PEAK_LIMIT || count != called_length(peak)) {
+    return generation_->get_quality(count, peak, negative_degradation, positive_degradation);
+  }
+  slot* s;
+  if (positive_degradation == 0.0 && !std::signbit(positive_degradation)) {
+    s = &no_degradation_[static_cast<std::size_t>(peak)];
+    if (s->epoch != 1) {
+      fill(*s, count, peak, positive_degradation);
+      s->epoch = 1;
+    }
+  } else {
+    if (!(positive_degradation == degraded_p_)) {
+      degraded_p_ = positive_degradation;
+      ++degraded_epoch_;
+    }
+    s = &degraded_[static_cast<std::size_t>(peak)];
+    if (s->epoch != degraded_epoch_) {
+      fill(*s, count, peak, positive_degradation);
+      s->epoch = degraded_epoch_;
+    }
+  }
+  if (!s->terms.reaches_empty) return s->quality;
+  return generation_->quality_from_terms(s->terms, negative_degradation);
 }
 
 // ---------------------------------------------------------------------------

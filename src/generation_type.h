@@ -8,6 +8,7 @@
 #ifndef FLOWFORGE_GENERATION_TYPE_H
 #define FLOWFORGE_GENERATION_TYPE_H
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -20,6 +21,28 @@ extern const std::string DEFAULT_FLOW_ORDER;  // "TACG"
 constexpr double ONE_OVER_SQRT_TWO = 0.7071067811865475;
 constexpr int MIN_QUAL = 0;
 constexpr int MAX_QUAL = 40;
+
+// Bases called from a flow value in hundredths: the value rounded to the
+// nearest whole base (in 64 bits, so INT_MAX + 50 cannot overflow).
+constexpr int called_length(long long hundredths) { return static_cast<int>((hundredths + 50) / 100); }
+
+// A quality sum at or below this gives MAX_QUAL without a logarithm: below
+// 9.9e-5, -10 log10(sum) exceeds 40.04, a margin no rounding of log10 closes.
+constexpr double MAX_QUAL_SUM = 9.9e-5;
+// Bound of the empty-flow term 1 - cdf at an erf argument of 3 or more:
+// 0.5 erfc(3) = 1.1045e-5, with room for rounding.
+constexpr double EMPTY_TERM_BOUND = 1.2e-5;
+constexpr double EMPTY_TERM_ARGUMENT = 3.0;
+
+// The terms of a quality that do not depend on the negative degradation N:
+// the probabilities of calling a neighbour length instead of `count`.
+struct quality_terms {
+  bool reaches_empty = false;  // the lower neighbours go down to the empty flow, whose term needs N
+  double lower_sum = 0.0;      // lower neighbours of length >= 1, summed from count - 1 down
+  double log_x = 0.0;          // ln(peak / 100), for the empty-flow term (set when reaches_empty)
+  int upper_count = 0;         // upper neighbours before the first non-positive one
+  double upper[3] = {0.0, 0.0, 0.0};
+};
 
 class generation_type {
  public:
@@ -67,8 +90,15 @@ class generation_type {
                     double* positive_degradation, int* quality) const;
 
   // Quality (MIN_QUAL..MAX_QUAL) of calling `count` bases from `peak`.
+  // -10 log10 of the summed probabilities of the neighbour lengths count - 3
+  // .. count + 3 (not below 0; each side stops at its first non-positive
+  // term), truncated and limited to MIN_QUAL..MAX_QUAL; MAX_QUAL for a sum of 0.
   int get_quality(int count, int peak, double negative_degradation,
                   double positive_degradation) const;
+  // get_quality in two steps: the terms that depend on count, peak and P,
+  // then the quality from them and N. Same result bit for bit.
+  void get_quality_terms(int count, int peak, double positive_degradation, quality_terms& terms) const;
+  int quality_from_terms(const quality_terms& terms, double negative_degradation) const;
 
   // Overrides the members named in the ".gen" file at `path`; reports an
   // unreadable file, one too large (MAX_GENERATION_FILE_BYTES, or a line of
@@ -96,6 +126,33 @@ int empty_flow_value(double y);
 
 constexpr long MAX_GENERATION_FILE_BYTES = 1L << 20;   // load takes no larger file
 constexpr long MAX_GENERATION_LINE_BYTES = 256L << 10;  // nor one with a longer line
+
+// get_quality with the terms that do not depend on N computed once per peak
+// value and P: P is 0 for every key flow and constant within a read's flow,
+// so most calls only add the empty-flow term and take the logarithm. Results
+// equal get_quality bit for bit. One per worker; not thread-safe.
+class quality_cache {
+ public:
+  explicit quality_cache(const generation_type* generation);
+  int get(int count, int peak, double negative_degradation, double positive_degradation);
+
+ private:
+  static constexpr int PEAK_LIMIT = 1600;  // peaks cached: 0 .. PEAK_LIMIT - 1 (up to 15-mers)
+
+  struct slot {
+    std::uint64_t epoch = 0;  // valid while equal to its table's epoch
+    int quality = 0;          // the result, when it does not depend on N
+    quality_terms terms;
+  };
+
+  const generation_type* generation_;
+  std::vector<slot> no_degradation_;  // P == 0: kept for the whole run
+  std::vector<slot> degraded_;        // P == degraded_p_
+  double degraded_p_ = 0.0;
+  std::uint64_t degraded_epoch_ = 1;
+
+  void fill(slot& s, int count, int peak, double positive_degradation) const;
+};
 
 // Normal cumulative distribution.
 double cdf(double x, double mean, double deviation);

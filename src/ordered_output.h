@@ -4,10 +4,26 @@
 // output's bytes, also with no lock held; the ordered output writes those
 // bytes to every output in input order. Adding an output means writing one
 // output_type and its formatter: nothing else in the program changes.
+//
+// Hand-off: a worker formats a block of consecutive reads (one batch of its
+// template source) into its lane and delivers the whole block under
+// write_mutex once. A block whose first read is next is written at once,
+// together with every waiting block that follows it; an early block waits in
+// the reorder window, bounded in bytes, and its worker goes on (it sleeps on
+// the window only when the window is full). The write itself runs with no
+// lock but the output's own: blocks get a ticket under write_mutex and each
+// output takes tickets in order, so the SFF and the info file are written by
+// different threads at the same time.
 #ifndef FLOWFORGE_ORDERED_OUTPUT_H
 #define FLOWFORGE_ORDERED_OUTPUT_H
 
+#include <pthread.h>
+
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,7 +45,10 @@ struct read_record {
   std::vector<std::uint16_t> flowgram;  // signal in hundredths of a base, as stored in the SFF
   std::vector<int> flow_lengths;        // true homopolymer length met by the flow (0 for trailing flows)
   std::vector<int> flow_qualities;      // quality of the flow's call
-  std::vector<int> flow_positions;      // 0-based index of the first base called from the flow, or -1
+  // 0-based index of the first base called from the flow, or -1. The fourth
+  // empty flow in a row gets the index of the 'N' it adds (a base whose
+  // called_flows entry is the strongest of those four flows).
+  std::vector<int> flow_positions;
   // 0-based index into `walked` of the first base of the flow's homopolymer,
   // or -1 for a key flow, a flow that met no base, and a trailing flow. The
   // flow that joins the key's last run with the template's first run gets 0.
@@ -77,6 +96,147 @@ class output_type {
   // compressed stream's end marker, a report) and closes it. False if the
   // file is incomplete.
   virtual bool finish(std::uint64_t reads_written) = 0;
+  // Before the first read: writes what precedes the reads (the SFF common
+  // header). False on a failed write, reported as for write.
+  virtual bool begin() { return true; }
+};
+
+// An output written to a stdio stream: writes each block in one call and
+// reports the first failure of the file, with its path and the system's
+// reason, once ("ERROR: Writing PATH failed: REASON; the KIND is
+// incomplete."); later calls on a failed file do nothing and return false.
+class file_output_type : public output_type {
+ public:
+  // `file` is owned from here on (closed by finish or the destructor).
+  // `kind` names the file in messages ("SFF file", "info file").
+  file_output_type(std::string path, FILE* file, std::string kind);
+  ~file_output_type() override;
+  const std::string& path() const override { return path_; }
+  bool write(const std::string& bytes) override;
+  // Flushes and closes the file.
+  bool finish(std::uint64_t reads_written) override;
+  bool failed() const { return failed_; }
+
+ protected:
+  FILE* file() const { return file_; }
+  // Writes `size` bytes in one call; false (reported) on failure.
+  bool write_bytes(const void* data, std::size_t size);
+  // Reports `reason` once for this file and marks it failed; returns false.
+  bool fail(const std::string& reason);
+  bool fail_with_errno(int error);
+  // Flushes and closes; false (reported) if anything was lost.
+  bool close();
+
+ private:
+  std::string path_;
+  FILE* file_;
+  std::string kind_;
+  bool failed_ = false;
+};
+
+// Stops a run early: workers take no further template, every template already
+// taken is simulated and written in order, and the outputs are finished with
+// the count written. Async-signal-safe (one lock-free atomic store), so a
+// signal handler may call it. The flag stays set until clear_stop_request().
+void request_stop() noexcept;
+bool stop_requested() noexcept;
+// Clears the flag; call before a run, never while workers run.
+void clear_stop_request() noexcept;
+
+extern pthread_mutex_t write_mutex;            // the hand-off of finished blocks, in input order
+extern pthread_mutex_t progress_report_mutex;  // the progress line on stdout
+extern pthread_cond_t write_turn_cond;         // broadcast under write_mutex when the next read to write moves
+
+// Reorder window: bytes of finished blocks that may wait for an earlier read.
+constexpr std::size_t DEFAULT_REORDER_WINDOW_BYTES = std::size_t{64} << 20;
+// Reads written between two progress lines ("\r N processed" on stdout).
+constexpr std::uint64_t PROGRESS_INTERVAL = 10000;
+
+// Writes finished reads to every output in input order. Created by the
+// driver for one run; the outputs outlive it. Thread-safe: every worker
+// delivers through a lane of its own.
+class ordered_output_type {
+ public:
+  // `outputs` are not owned. `window_bytes` bounds the bytes of blocks
+  // waiting for an earlier read (one block larger than the window still
+  // waits, alone). With `report_progress`, a progress line is printed at
+  // every multiple of PROGRESS_INTERVAL reads written.
+  explicit ordered_output_type(std::vector<output_type*> outputs,
+                               std::size_t window_bytes = DEFAULT_REORDER_WINDOW_BYTES,
+                               bool report_progress = false);
+  ~ordered_output_type();
+  ordered_output_type(const ordered_output_type&) = delete;
+  ordered_output_type& operator=(const ordered_output_type&) = delete;
+
+  // One worker's side: that worker's formatters and the block it fills.
+  class lane_type {
+   public:
+    ~lane_type();
+    lane_type(const lane_type&) = delete;
+    lane_type& operator=(const lane_type&) = delete;
+    // Formats `read` into the block. REQUIRES: the block is empty or `read`
+    // follows its last read (read_index one more).
+    void add(const read_record& read);
+    // Seals the block and hands it in (returns at once when empty). May wait
+    // while the reorder window is full and the block is not next.
+    void deliver();
+
+   private:
+    friend class ordered_output_type;
+    struct block_type {
+      std::uint64_t first = 0;          // read_index of the first read
+      std::uint64_t count = 0;          // reads in the block
+      std::vector<std::string> bytes;   // per output
+      std::size_t size() const;         // bytes over all outputs
+    };
+    explicit lane_type(ordered_output_type* owner);
+    ordered_output_type* owner_;
+    std::vector<std::unique_ptr<output_formatter_type>> formatters_;
+    block_type block_;
+    std::vector<block_type> run_;    // blocks taken for writing (own and waiting ones)
+    std::vector<block_type> spare_;  // emptied blocks whose buffers are reused
+    block_type spare_block();
+  };
+
+  // A lane for one worker (its formatters made by every output).
+  std::unique_ptr<lane_type> make_lane();
+
+  // Each output's begin; false if any failed (the run is then stopped).
+  bool begin();
+  // After every worker has returned: each output's finish with the count of
+  // reads written. False if any output is incomplete.
+  bool finish();
+
+  // True once request_stop() was called or a write failed: take no more
+  // templates.
+  bool taking_stopped() const noexcept;
+  // Whether any write, begin or finish of an output failed.
+  bool failed() const;
+  // Reads handed to the outputs so far, in order.
+  std::uint64_t reads_written() const;
+  // Most bytes that ever waited in the reorder window at once.
+  std::size_t peak_waiting_bytes() const;
+
+ private:
+  using block_type = lane_type::block_type;
+  struct output_state;  // one output's write turn, lock and failure flag
+
+  std::vector<output_type*> outputs_;
+  std::vector<std::unique_ptr<output_state>> states_;
+  const std::size_t window_bytes_;
+  const bool report_progress_;
+  std::atomic<bool> write_failed_{false};
+
+  // Under write_mutex.
+  std::uint64_t next_read_ = 0;                // first read not yet taken for writing
+  std::map<std::uint64_t, block_type> waiting_;  // early blocks by first read
+  std::size_t waiting_bytes_ = 0;
+  std::size_t peak_waiting_bytes_ = 0;
+  std::uint64_t tickets_taken_ = 0;
+
+  void hand_in(lane_type& lane);
+  void write_run(lane_type& lane, std::uint64_t ticket, std::uint64_t written_before,
+                 std::uint64_t written_after);
 };
 
 #endif  // FLOWFORGE_ORDERED_OUTPUT_H

@@ -1,6 +1,7 @@
 #include "sff.h"
 
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -17,7 +18,9 @@ const char READ_ERROR[] = "ERROR: While reading SFF file.\n";
 
 void report(const char* message) { std::fputs(message, stderr); }
 
-std::size_t padding_for(std::size_t length) { return (8 - length % 8) % 8; }
+std::size_t padding_for(std::size_t length) {
+  return (SFF_PADDING_UNIT - length % SFF_PADDING_UNIT) % SFF_PADDING_UNIT;
+}
 
 unsigned char* put16(unsigned char* p, std::uint16_t v) {
   p[0] = static_cast<unsigned char>(v >> 8);
@@ -162,30 +165,49 @@ void sff_file_header::clear() {
   key_sequence = nullptr;
 }
 
-bool sff_file_header::write(FILE* out) {
-  const std::size_t unpadded = 31 + std::size_t{key_length} + number_of_flows;
+bool encode_sff_header(const sff_header_view& header, std::vector<unsigned char>& bytes) {
+  const std::size_t unpadded = SFF_COMMON_HEADER_FIXED_BYTES + std::size_t{header.key_length} +
+                               header.number_of_flows;
   const std::size_t padding = padding_for(unpadded);
-  if (unpadded + padding > 0xFFFF) {
-    // header_length would wrap: writing it would corrupt every offset.
-    report(WRITE_ERROR);
-    return false;
-  }
-  header_length = static_cast<std::uint16_t>(unpadded + padding);
-
-  std::vector<unsigned char> bytes(header_length);
+  bytes.clear();
+  // header_length would wrap: writing it would corrupt every offset.
+  if (unpadded + padding > SFF_MAX_HEADER_LENGTH) return false;
+  const std::uint16_t header_length = static_cast<std::uint16_t>(unpadded + padding);
+  bytes.resize(header_length);
   unsigned char* p = bytes.data();
   p = put_bytes(p, SFF_FILE_IDENTIFIER, 4);
   p = put_bytes(p, SFF_FILE_VERSION, 4);
-  p = put64(p, index_offset);
-  p = put32(p, index_length);
-  p = put32(p, number_of_reads);
+  p = put64(p, header.index_offset);
+  p = put32(p, header.index_length);
+  p = put32(p, header.number_of_reads);
   p = put16(p, header_length);
-  p = put16(p, key_length);
-  p = put16(p, number_of_flows);
-  *p++ = flowgram_format_code;
-  p = put_bytes(p, flow_chars, number_of_flows);
-  p = put_bytes(p, key_sequence, key_length);
+  p = put16(p, header.key_length);
+  p = put16(p, header.number_of_flows);
+  *p++ = header.flowgram_format_code;
+  p = put_bytes(p, header.flow_chars, header.number_of_flows);
+  p = put_bytes(p, header.key_sequence, header.key_length);
   put_bytes(p, FILE_WRITE_PADDING, padding);
+  return true;
+}
+
+bool sff_file_header::write(FILE* out) {
+  sff_header_view view;
+  view.index_offset = index_offset;
+  view.index_length = index_length;
+  view.number_of_reads = number_of_reads;
+  view.number_of_flows = number_of_flows;
+  view.flowgram_format_code = flowgram_format_code;
+  view.flow_chars = flow_chars;
+  view.key_length = key_length;
+  view.key_sequence = key_sequence;
+  std::vector<unsigned char> bytes;
+  if (!encode_sff_header(view, bytes)) {
+    report(WRITE_ERROR);
+    return false;
+  }
+  header_length = static_cast<std::uint16_t>(bytes.size());
+  const std::size_t padding =
+      padding_for(SFF_COMMON_HEADER_FIXED_BYTES + std::size_t{key_length} + number_of_flows);
   return write_block(out, bytes.data(), bytes.size(), padding);
 }
 
@@ -252,37 +274,59 @@ void sff_read_entry::release() {
   number_of_bases = 0;
 }
 
-void sff_read_entry::encode(std::vector<unsigned char>& buffer, std::uint16_t nflows) {
+template <typename Buffer>
+std::uint16_t encode_sff_entry(const sff_entry_view& entry, std::uint16_t nflows, Buffer& buffer) {
   // A longer name would overflow the 16-bit read_header_length.
   const std::uint16_t written_name_length =
-      name_length > SFF_MAX_NAME_LENGTH ? SFF_MAX_NAME_LENGTH : name_length;
-  read_header_length = static_cast<std::uint16_t>((written_name_length + 23) & ~7);
-  const std::size_t bases_count = number_of_bases;
+      entry.name_length > SFF_MAX_NAME_LENGTH ? SFF_MAX_NAME_LENGTH : entry.name_length;
+  const std::size_t name_end = SFF_READ_HEADER_FIXED_BYTES + written_name_length;
+  const std::uint16_t read_header_length = static_cast<std::uint16_t>(name_end + padding_for(name_end));
+  const std::size_t bases_count = entry.number_of_bases;
   const std::size_t data_unpadded = 2 * std::size_t{nflows} + 3 * bases_count;
   const std::size_t data_padding = padding_for(data_unpadded);
   const std::size_t size = read_header_length + data_unpadded + data_padding;
 
   const std::size_t start = buffer.size();
   buffer.resize(start + size);
-  unsigned char* p = buffer.data() + start;
+  unsigned char* p = reinterpret_cast<unsigned char*>(&buffer[0]) + start;
   p = put16(p, read_header_length);
   p = put16(p, written_name_length);
-  p = put32(p, number_of_bases);
-  p = put16(p, clip_qual_left);
-  p = put16(p, clip_qual_right);
-  p = put16(p, clip_adapter_left);
-  p = put16(p, clip_adapter_right);
-  p = put_bytes(p, name, written_name_length);
-  p = put_bytes(p, FILE_WRITE_PADDING, padding_for(16 + std::size_t{written_name_length}));
-  if (flowgram_values != nullptr) {
-    for (std::size_t f = 0; f < nflows; ++f) p = put16(p, flowgram_values[f]);
+  p = put32(p, entry.number_of_bases);
+  p = put16(p, entry.clip_qual_left);
+  p = put16(p, entry.clip_qual_right);
+  p = put16(p, entry.clip_adapter_left);
+  p = put16(p, entry.clip_adapter_right);
+  p = put_bytes(p, entry.name, written_name_length);
+  p = put_bytes(p, FILE_WRITE_PADDING, padding_for(name_end));
+  if (entry.flowgram_values != nullptr) {
+    for (std::size_t f = 0; f < nflows; ++f) p = put16(p, entry.flowgram_values[f]);
   } else {
     p = put_bytes(p, nullptr, 2 * std::size_t{nflows});
   }
-  p = put_bytes(p, flow_index_per_base, bases_count);
-  p = put_bytes(p, bases, bases_count);
-  p = put_bytes(p, quality_scores, bases_count);
+  p = put_bytes(p, entry.flow_index_per_base, bases_count);
+  p = put_bytes(p, entry.bases, bases_count);
+  p = put_bytes(p, entry.quality_scores, bases_count);
   put_bytes(p, FILE_WRITE_PADDING, data_padding);
+  return read_header_length;
+}
+
+template std::uint16_t encode_sff_entry(const sff_entry_view&, std::uint16_t, std::vector<unsigned char>&);
+template std::uint16_t encode_sff_entry(const sff_entry_view&, std::uint16_t, std::string&);
+
+void sff_read_entry::encode(std::vector<unsigned char>& buffer, std::uint16_t nflows) {
+  sff_entry_view view;
+  view.name = name;
+  view.name_length = name_length;
+  view.number_of_bases = number_of_bases;
+  view.clip_qual_left = clip_qual_left;
+  view.clip_qual_right = clip_qual_right;
+  view.clip_adapter_left = clip_adapter_left;
+  view.clip_adapter_right = clip_adapter_right;
+  view.flowgram_values = flowgram_values;
+  view.flow_index_per_base = flow_index_per_base;
+  view.bases = bases;
+  view.quality_scores = quality_scores;
+  read_header_length = encode_sff_entry(view, nflows, buffer);
 }
 
 bool sff_read_entry::write(FILE* out, std::uint16_t nflows) {
@@ -300,7 +344,7 @@ bool sff_read_entry::read(FILE* in, std::uint16_t nflows) {
   read_header_length = 0;
   clip_qual_left = clip_qual_right = clip_adapter_left = clip_adapter_right = 0;
 
-  unsigned char fixed[16];
+  unsigned char fixed[SFF_READ_HEADER_FIXED_BYTES];
   if (std::fread(fixed, sizeof fixed, 1, in) != 1) {
     report(READ_ERROR);
     return false;
@@ -322,7 +366,7 @@ bool sff_read_entry::read(FILE* in, std::uint16_t nflows) {
   }
   // The format allows a read header longer than name and padding; a shorter
   // (damaged) value is ignored and the usual padding is skipped.
-  const std::size_t header_end = 16 + std::size_t{stored_name_length};
+  const std::size_t header_end = SFF_READ_HEADER_FIXED_BYTES + std::size_t{stored_name_length};
   const std::size_t padded_end = header_end + padding_for(header_end);
   skip_bytes(in, read_header_length > padded_end ? read_header_length - header_end
                                                  : padded_end - header_end);

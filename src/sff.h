@@ -5,6 +5,7 @@
 #ifndef FLOWFORGE_SFF_H
 #define FLOWFORGE_SFF_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -19,6 +20,49 @@ extern const unsigned char FILE_WRITE_PADDING[8];   // zero bytes
 // Longest name an entry can hold: name_length + 23 must fit the 16-bit
 // read_header_length. encode writes at most this many name characters.
 constexpr std::uint16_t SFF_MAX_NAME_LENGTH = 65512;
+// Fixed sizes: sections are padded to SFF_PADDING_UNIT bytes; the common
+// header holds SFF_COMMON_HEADER_FIXED_BYTES before the flow characters, a
+// read header SFF_READ_HEADER_FIXED_BYTES before the name.
+constexpr std::size_t SFF_PADDING_UNIT = 8;
+constexpr std::size_t SFF_COMMON_HEADER_FIXED_BYTES = 31;
+constexpr std::size_t SFF_READ_HEADER_FIXED_BYTES = 16;
+constexpr std::size_t SFF_MAX_HEADER_LENGTH = 0xFFFF;  // 16-bit header_length
+
+// The fields of a common header, borrowed from the caller.
+struct sff_header_view {
+  std::uint64_t index_offset = 0;
+  std::uint32_t index_length = 0;
+  std::uint32_t number_of_reads = 0;
+  std::uint16_t number_of_flows = 0;
+  std::uint8_t flowgram_format_code = 1;
+  const char* flow_chars = nullptr;    // number_of_flows characters; null: zero bytes
+  std::uint16_t key_length = 0;
+  const char* key_sequence = nullptr;  // key_length characters; null: zero bytes
+};
+
+// Sets `bytes` to the header's exact bytes (padding included). False, with
+// `bytes` empty, if it would not fit the 16-bit header_length.
+bool encode_sff_header(const sff_header_view& header, std::vector<unsigned char>& bytes);
+
+// The fields of a read entry, borrowed from the caller's buffers.
+struct sff_entry_view {
+  const char* name = nullptr;          // name_length characters
+  std::uint16_t name_length = 0;       // at most SFF_MAX_NAME_LENGTH are written
+  std::uint32_t number_of_bases = 0;
+  std::uint16_t clip_qual_left = 0;
+  std::uint16_t clip_qual_right = 0;
+  std::uint16_t clip_adapter_left = 0;
+  std::uint16_t clip_adapter_right = 0;
+  const std::uint16_t* flowgram_values = nullptr;     // nflows values
+  const std::uint8_t* flow_index_per_base = nullptr;  // number_of_bases each
+  const char* bases = nullptr;
+  const std::uint8_t* quality_scores = nullptr;
+};
+
+// Appends the entry's exact bytes (both sections with their padding) to
+// `buffer`. A null array is written as zero bytes. Returns read_header_length.
+template <typename Buffer>
+std::uint16_t encode_sff_entry(const sff_entry_view& entry, std::uint16_t nflows, Buffer& buffer);
 
 // Big-endian integers, one stdio call each. A write that writes nothing
 // prints "ERROR: While writing SFF file.\n"; a read that reads nothing prints

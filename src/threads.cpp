@@ -28,7 +28,6 @@ int count_cpus(const char* path) {
 void* run_worker_thread(void* worker) {
   worker_type* w = static_cast<worker_type*>(worker);
   w->work();
-  delete w;
   return nullptr;
 }
 

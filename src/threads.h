@@ -14,7 +14,7 @@ int get_cpu_count();
 // Lines of `path` that begin with "processor\t:"; 1 if none or unreadable.
 int count_cpus(const char* path);
 
-// Thread body: runs the worker_type passed as `worker`, then deletes it.
+// Thread body: runs the worker_type passed as `worker` (owned by the caller).
 void* run_worker_thread(void* worker);
 
 // Waits for a lock held only for short work (a record read, an entry copied)

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -26,6 +27,10 @@
 #include <gtest/gtest.h>
 
 #include "generation_type.h"
+#include "info_output.h"
+#include "ordered_output.h"
+#include "sff_output.h"
+#include "template_source.h"
 #include "threads.h"
 #include "worker_type.h"
 
@@ -271,64 +276,103 @@ inline bool parse_info(const std::string& text, std::vector<info_block>& blocks)
 // ---- Running workers in this process
 
 struct worker_run {
-  std::string sff_bytes;                 // the entries written, in order
-  std::vector<parsed_sff_read> reads;    // the same, parsed
+  std::string sff_bytes;                 // the entries written, in order (after the common header)
+  std::uint32_t header_reads = 0;        // the read count the final common header announces
+  std::vector<parsed_sff_read> reads;    // the entries, parsed
   std::string info;                      // the info file, when asked for
   std::string stdout_text;               // captured when progress is reported
   std::string stderr_text;
-  worker_progress_type progress;         // set pending before the run to size its ring
+  std::uint64_t written = 0;             // reads the ordered output wrote
+  std::uint64_t taken = 0;               // templates the source handed out
+  bool failed = false;                   // an output reported a failure
 };
 
-// Runs `threads` workers over `fasta` the way the driver does (the last one on
-// this thread) and parses every entry written. With `sff_output` the entries
-// go there and are not parsed.
+struct worker_settings {
+  int threads = 1;
+  std::uint64_t seed = 42;
+  bool with_info = true;
+  bool report_progress = false;
+  const char* sff_path = nullptr;  // default: a temporary file, parsed after the run
+  std::size_t window_bytes = DEFAULT_REORDER_WINDOW_BYTES;
+  std::size_t records_per_batch = DEFAULT_RECORDS_PER_BATCH;
+};
+
+// Runs workers over `fasta` the way the driver does (the last one on this
+// thread) through the SFF and info outputs, and parses the SFF file written
+// (its header must announce exactly the entries that follow). With
+// `sff_path` the SFF file goes there and is not read back.
 inline void run_workers(const generation_type& g, const std::string& fasta, worker_run& result,
-                        int threads = 1, std::uint64_t seed = 42, bool with_info = true,
-                        bool report_progress = false, FILE* sff_output = nullptr) {
+                        const worker_settings& settings) {
   std::vector<char> text(fasta.begin(), fasta.end());
   FILE* input = text.empty() ? std::fopen("/dev/null", "r") : fmemopen(text.data(), text.size(), "r");
   ASSERT_NE(input, nullptr);
-  FILE* sff = sff_output != nullptr ? sff_output : std::tmpfile();
-  FILE* info = with_info ? std::tmpfile() : nullptr;
-  result.progress.run_seed = seed;
-  if (report_progress) testing::internal::CaptureStdout();
+  char sff_name[] = "/tmp/flowforge_worker_sff_XXXXXX";
+  char info_name[] = "/tmp/flowforge_worker_info_XXXXXX";
+  const int sff_fd = mkstemp(sff_name);
+  const int info_fd = mkstemp(info_name);
+  ASSERT_GE(sff_fd, 0);
+  ASSERT_GE(info_fd, 0);
+  close(sff_fd);
+  close(info_fd);
+  const std::string sff_path = settings.sff_path != nullptr ? settings.sff_path : sff_name;
+  FILE* sff = std::fopen(sff_path.c_str(), "wb");
+  ASSERT_NE(sff, nullptr);
+  FILE* info = settings.with_info ? std::fopen(info_name, "w") : nullptr;
+  std::string flow_chars;
+  for (int f = 0; f < g.nflows; ++f) flow_chars.push_back(g.flow_order[static_cast<std::size_t>(f) % g.flow_order.size()]);
+  sff_output_type sff_output(sff_path, sff, flow_chars, g.seq_key);
+  info_output_type info_output(info_name, info, flow_chars);
+  std::vector<output_type*> outputs = {&sff_output};
+  if (info != nullptr) outputs.push_back(&info_output);
+  if (settings.report_progress) testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  std::vector<pthread_t> handles;
-  for (int t = 1; t < threads; ++t) {
-    worker_type* w = new worker_type(&g, input, sff, info, &result.progress, report_progress);
-    pthread_t handle;
-    ASSERT_EQ(pthread_create(&handle, nullptr, threads::run_worker_thread, w), 0);
-    handles.push_back(handle);
-  }
   {
-    worker_type main_worker(&g, input, sff, info, &result.progress, report_progress);
-    main_worker.work();
+    ordered_output_type ordered(outputs, settings.window_bytes, settings.report_progress);
+    fasta_template_source source(input);
+    ordered.begin();
+    std::vector<std::unique_ptr<worker_type>> workers;
+    for (int t = 0; t < settings.threads; ++t) {
+      workers.push_back(std::make_unique<worker_type>(&g, &source, &ordered, settings.seed,
+                                                      settings.records_per_batch));
+    }
+    std::vector<pthread_t> handles;
+    for (std::size_t t = 1; t < workers.size(); ++t) {
+      pthread_t handle;
+      ASSERT_EQ(pthread_create(&handle, nullptr, threads::run_worker_thread, workers[t].get()), 0);
+      handles.push_back(handle);
+    }
+    workers[0]->work();
+    for (pthread_t handle : handles) pthread_join(handle, nullptr);
+    ordered.finish();
+    result.written = ordered.reads_written();
+    result.failed = ordered.failed();
+    result.taken = source.taken();
   }
-  for (pthread_t handle : handles) pthread_join(handle, nullptr);
   std::fflush(stdout);
   result.stderr_text = testing::internal::GetCapturedStderr();
-  if (report_progress) result.stdout_text = testing::internal::GetCapturedStdout();
+  if (settings.report_progress) result.stdout_text = testing::internal::GetCapturedStdout();
   std::fclose(input);
-  auto read_back = [](FILE* f) {
-    std::string bytes;
-    std::fflush(f);
-    std::rewind(f);
-    char buffer[65536];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) bytes.append(buffer, n);
-    return bytes;
-  };
-  if (info != nullptr) {
-    result.info = read_back(info);
-    std::fclose(info);
-  }
-  if (sff_output != nullptr) return;
-  result.sff_bytes = read_back(sff);
-  std::fclose(sff);
-  std::size_t at = 0;
+  if (info != nullptr) result.info = read_file(info_name);
+  std::remove(info_name);
+  const std::string bytes = settings.sff_path != nullptr ? std::string() : read_file(sff_path);
+  std::remove(sff_name);
+  if (settings.sff_path != nullptr) return;
+  parsed_sff parsed;
   std::string error;
-  ASSERT_TRUE(parse_sff_entries(result.sff_bytes, at, static_cast<std::uint16_t>(g.nflows), SIZE_MAX,
-                                result.reads, &error))
-      << error;
+  ASSERT_TRUE(parse_sff(bytes, parsed, &error)) << error;
+  result.header_reads = parsed.number_of_reads;
+  result.reads = std::move(parsed.reads);
+  result.sff_bytes = bytes.substr(parsed.header_length);
+}
+
+inline void run_workers(const generation_type& g, const std::string& fasta, worker_run& result, int threads = 1,
+                        std::uint64_t seed = 42, bool with_info = true, bool report_progress = false) {
+  worker_settings settings;
+  settings.threads = threads;
+  settings.seed = seed;
+  settings.with_info = with_info;
+  settings.report_progress = report_progress;
+  run_workers(g, fasta, result, settings);
 }
 
 // ---- Running the program

@@ -724,3 +724,100 @@ TEST(generation_type, debug_print_expressions) {
     EXPECT_EQ(text.substr(start, text.find('\n', start) + 1 - start), r.line);
   }
 }
+
+namespace {
+
+// The quality as the model defines it, written plainly: every neighbour term
+// computed with erf, the logarithm always taken. `empty_argument` receives
+// the erf argument of the empty-flow term (NaN if the sum has none).
+double plain_quality_sum(const generation_type& g, int count, int peak, double N, double P,
+                         double* empty_argument) {
+  const double x = peak / 100.0;
+  *empty_argument = NaN;
+  double sum = 0.0;
+  for (long long i = count - 1; i >= 0 && i >= count - 3LL; --i) {
+    double p;
+    if (i == 0) {
+      *empty_argument = (std::log(x) - g.negative_mu) * ONE_OVER_SQRT_TWO / (g.negative_sigma + N);
+      p = 1.0 - (0.5 + 0.5 * std::erf(*empty_argument));
+    } else {
+      const double mean = g.positive_mu_skew + i * g.positive_mu_scale;
+      const double deviation = g.positive_sigma_skew + P + i * g.positive_sigma_scale;
+      p = 1.0 - (0.5 + 0.5 * std::erf((x - mean) * ONE_OVER_SQRT_TWO / deviation));
+    }
+    if (p <= 0.0) break;
+    sum += p;
+  }
+  for (long long j = count + 1LL; j <= count + 3LL; ++j) {
+    const double mean = g.positive_mu_skew + j * g.positive_mu_scale;
+    const double deviation = g.positive_sigma_skew + P + j * g.positive_sigma_scale;
+    const double p = 0.5 + 0.5 * std::erf((x - mean) * ONE_OVER_SQRT_TWO / deviation);
+    if (p <= 0.0) break;
+    sum += p;
+  }
+  return sum;
+}
+
+int plain_quality(double sum) {
+  if (sum <= 0.0) return MAX_QUAL;
+  const double q = -10.0 * std::log10(sum);
+  if (!(q > MIN_QUAL)) return MIN_QUAL;
+  if (q >= MAX_QUAL) return MAX_QUAL;
+  return static_cast<int>(q);
+}
+
+generation_type titanium() { return generation_type(FLOWFORGE_SOURCE_DIR "/gen/Ti.gen"); }
+
+}  // namespace
+
+TEST(generation_type, quality_shortcuts_agree_with_the_plain_sum_at_their_bounds) {
+  // One-base calls of 50..200 hundredths under a growing negative
+  // degradation: the empty-flow term's erf argument crosses 3 and the sum
+  // crosses the no-logarithm limit MAX_QUAL_SUM, both many times.
+  const generation_type g = titanium();
+  quality_cache cache(&g);
+  int near_sum_limit = 0;
+  int near_argument_limit = 0;
+  for (double P : {0.0, 0.03, 0.0}) {
+    for (int step = 0; step <= 150; ++step) {
+      const double N = 0.002 * step;
+      for (int peak = 50; peak <= 200; ++peak) {
+        const int count = called_length(peak);
+        double argument;
+        const double sum = plain_quality_sum(g, count, peak, N, P, &argument);
+        const int expected = plain_quality(sum);
+        if (sum > 0.9 * MAX_QUAL_SUM && sum < 1.1 * MAX_QUAL_SUM) ++near_sum_limit;
+        if (argument > 2.95 && argument < 3.05) ++near_argument_limit;
+        ASSERT_EQ(g.get_quality(count, peak, N, P), expected) << "peak " << peak << " N " << N << " P " << P;
+        ASSERT_EQ(cache.get(count, peak, N, P), expected) << "peak " << peak << " N " << N << " P " << P;
+      }
+    }
+  }
+  EXPECT_GT(near_sum_limit, 50);
+  EXPECT_GT(near_argument_limit, 50);
+
+  // Hand-made models for the erf bound: a one-base call of 100 hundredths
+  // whose two-base neighbour adds about 9e-5 and whose empty-flow term has
+  // an erf argument just around 3 (about 1.1e-5): the sum lands on either
+  // side of the limit, so a bound that is too small gives 40 for a 39.
+  int decided_by_the_empty_term = 0;
+  for (int s = 0; s <= 25; ++s) {
+    for (int m = 0; m <= 30; ++m) {
+      generation_type h;
+      h.positive_mu_skew = 0.0;
+      h.positive_mu_scale = 1.0;
+      h.positive_sigma_skew = 0.255 + 0.001 * s;
+      h.positive_sigma_scale = 0.0;
+      h.negative_sigma = 0.5;
+      h.negative_mu = -2.10 - 0.002 * m;  // erf argument 2.97 .. 3.05
+      quality_cache hand_cache(&h);
+      double argument;
+      const double sum = plain_quality_sum(h, 1, 100, 0.0, 0.0, &argument);
+      const int expected = plain_quality(sum);
+      if (argument >= 3.0 && expected < MAX_QUAL && sum - 1.2e-5 < MAX_QUAL_SUM) ++decided_by_the_empty_term;
+      ASSERT_EQ(h.get_quality(1, 100, 0.0, 0.0), expected) << h.positive_sigma_skew << " " << h.negative_mu;
+      ASSERT_EQ(hand_cache.get(1, 100, 0.0, 0.0), expected) << h.positive_sigma_skew << " " << h.negative_mu;
+    }
+  }
+  EXPECT_GT(decided_by_the_empty_term, 10);
+}

@@ -341,13 +341,19 @@ TEST(worker_type, same_bytes_for_any_thread_count_and_new_bytes_for_a_new_seed) 
   run_workers(g, fasta, one, 1, 2024);
   worker_run eight;
   run_workers(g, fasta, eight, 8, 2024);
-  // A ring of 1 or 3 slots makes early workers wait for their turn.
+  // One read per block and a window of one byte: every early block waits for
+  // its turn. Blocks of 3 reads in a window that holds about two of them.
+  worker_settings tight;
+  tight.threads = 8;
+  tight.seed = 2024;
+  tight.window_bytes = 1;
+  tight.records_per_batch = 1;
   worker_run no_room;
-  no_room.progress.pending.resize(1);
-  run_workers(g, fasta, no_room, 8, 2024);
+  run_workers(g, fasta, no_room, tight);
+  tight.window_bytes = 2 * 3 * 4000;
+  tight.records_per_batch = 3;
   worker_run little_room;
-  little_room.progress.pending.resize(3);
-  run_workers(g, fasta, little_room, 8, 2024);
+  run_workers(g, fasta, little_room, tight);
   worker_run other_seed;
   run_workers(g, fasta, other_seed, 8, 2025);
   ASSERT_EQ(one.reads.size(), 400u);
@@ -357,8 +363,9 @@ TEST(worker_type, same_bytes_for_any_thread_count_and_new_bytes_for_a_new_seed) 
   EXPECT_TRUE(one.sff_bytes == little_room.sff_bytes);
   EXPECT_TRUE(one.info == little_room.info);
   EXPECT_FALSE(one.sff_bytes == other_seed.sff_bytes);
-  EXPECT_EQ(eight.progress.processed, 400);
-  EXPECT_EQ(eight.progress.records_taken, 400u);
+  EXPECT_EQ(eight.written, 400u);
+  EXPECT_EQ(eight.taken, 400u);
+  EXPECT_EQ(eight.header_reads, 400u);
 }
 
 TEST(worker_type, progress_line_every_10000_reads) {
@@ -373,17 +380,18 @@ TEST(worker_type, progress_line_every_10000_reads) {
   EXPECT_EQ(at.stdout_text, "\r 10000 processed");
 }
 
-TEST(worker_type, failed_sff_writes_are_reported_and_remembered) {
-  FILE* full = std::fopen("/dev/full", "w");
-  ASSERT_NE(full, nullptr);
-  std::setvbuf(full, nullptr, _IONBF, 0);
+TEST(worker_type, a_full_disk_is_reported_once_and_stops_the_run) {
   generation_type g = exact_generation("TACG", "TCAG", 8);
+  worker_settings settings;
+  settings.threads = 3;
+  settings.sff_path = "/dev/full";
   worker_run result;
-  run_workers(g, ">r1\nAC\n>r2\nGT\n", result, 1, 42, false, false, full);
-  std::fclose(full);
-  EXPECT_TRUE(result.progress.sff_write_failed);
-  EXPECT_EQ(result.stderr_text, "ERROR: While writing SFF file.\n");  // once for the chunk of both entries
-  EXPECT_EQ(result.progress.processed, 2);
+  run_workers(g, make_fasta(500, 10, 50, 4), result, settings);
+  EXPECT_TRUE(result.failed);
+  EXPECT_EQ(result.stderr_text,
+            "ERROR: Writing /dev/full failed: No space left on device; the SFF file is incomplete.\n");
+  // The provisional header already failed: nothing was taken.
+  EXPECT_EQ(result.taken, 0u);
 }
 
 TEST(worker_type, empty_input_writes_nothing) {
@@ -392,5 +400,6 @@ TEST(worker_type, empty_input_writes_nothing) {
   run_workers(g, "", result, 4);
   EXPECT_EQ(result.sff_bytes, "");
   EXPECT_EQ(result.info, "");
-  EXPECT_EQ(result.progress.processed, 0);
+  EXPECT_EQ(result.written, 0u);
+  EXPECT_EQ(result.header_reads, 0u);
 }

@@ -1,0 +1,61 @@
+// Where workers take their templates from. A source hands out templates in
+// batches of consecutive read indices, each batch in one step, so the reads
+// of a batch can be written as one block. The FASTA source reads records from
+// a stdio stream under reader_read_mutex; other sources (reads sampled from a
+// reference, amplicon communities) implement the same interface.
+#ifndef FLOWFORGE_TEMPLATE_SOURCE_H
+#define FLOWFORGE_TEMPLATE_SOURCE_H
+
+#include <pthread.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "fasta_reader.h"
+
+extern pthread_mutex_t reader_read_mutex;  // the FASTA input
+
+// One template to simulate.
+struct template_record {
+  std::string header;        // the whole FASTA header line, without '>'
+  std::string sequence;      // upper-case letters A-Z
+  std::uint64_t index = 0;   // 0-based read index in the run (input order)
+};
+
+class template_source_type {
+ public:
+  virtual ~template_source_type() = default;
+  // Thread-safe. Fills batch[0 .. n) with the next n templates, 1 <= n <=
+  // max_records, whose indices are consecutive, and returns n; 0 at the end
+  // of the input. Grows `batch` to n if it is shorter; the caller reuses it
+  // (the strings keep their capacity).
+  virtual std::size_t next(std::vector<template_record>& batch, std::size_t max_records) = 0;
+};
+
+// Records of a FASTA stream, shared by all workers of a run.
+class fasta_template_source : public template_source_type {
+ public:
+  // A batch ends early once its sequences hold this many bases, so a batch
+  // of long templates stays small.
+  static constexpr std::size_t BATCH_BASES = std::size_t{1} << 20;
+
+  explicit fasta_template_source(FILE* input);  // not owned
+  // Stops for good at the end of the input or at its first failure (a read
+  // error, a record that does not fit in memory, a header past the cap).
+  std::size_t next(std::vector<template_record>& batch, std::size_t max_records) override;
+  // Records handed out so far.
+  std::uint64_t taken() const;
+  // Why the input stopped early ("read error", ...); empty at its end or
+  // while it lasts.
+  const char* failure() const;
+
+ private:
+  FILE* input_;
+  std::uint64_t taken_ = 0;  // under reader_read_mutex
+  fasta::reader::read_status status_ = fasta::reader::read_status::record;  // under reader_read_mutex
+};
+
+#endif  // FLOWFORGE_TEMPLATE_SOURCE_H
