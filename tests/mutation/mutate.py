@@ -40,7 +40,8 @@ import time
 # A ctest summary line of a failed test: "  5 - name (Failed)".
 FAILED_TEST = re.compile(r"^\s*\d+ - (\S+) \(", re.M)
 
-HOT_UNITS = ["worker_type", "generation_type", "sff", "mtwist", "nrand"]
+HOT_UNITS = ["worker_type", "generation_type", "sff", "mtwist", "nrand", "ordered_output", "sff_output",
+             "info_output"]
 GENERATIONS = ["GS20", "FLX", "Ti", "Junior", "FLX+"]
 
 # Odd inputs beside examples/small.fa: empty records, N's, lower case, a
