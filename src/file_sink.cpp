@@ -1,5 +1,7 @@
 #include "file_sink.h"
 
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -25,30 +27,40 @@ bool file_sink::write(const char* data, std::size_t size) {
     failed_ = true;
     return false;
   }
-  if (size != 0 && std::fwrite(data, 1, size, file_) != size) {
-    failed_ = true;
-    report_failure();
-  }
+  errno = 0;
+  if (size != 0 && std::fwrite(data, 1, size, file_) != size) fail_with(errno);
   return !failed_;
 }
 
 bool file_sink::close() {
   if (file_ == nullptr) return !failed_;
-  const bool flushed = std::fflush(file_) == 0;
+  errno = 0;
+  const bool flushed = std::fflush(file_) == 0 && !std::ferror(file_);
+  const int flush_error = errno;
+  errno = 0;
   const bool closed = std::fclose(file_) == 0;
+  const int close_error = errno;
   file_ = nullptr;
-  if (!flushed || !closed) failed_ = true;
+  if (!flushed) fail_with(flush_error);
+  if (!closed) fail_with(close_error);
   if (failed_) report_failure();
   return !failed_;
 }
 
-void file_sink::report_failure() {
+void file_sink::report_failure() { fail(""); }
+
+bool file_sink::fail(const std::string& reason) {
   failed_ = true;
-  if (reported_) return;
+  if (reported_) return false;
   reported_ = true;
-  std::fputs(("ERROR: Writing " + path_ + " failed: the " + what_ + " file is incomplete.\n").c_str(),
+  const std::string because = reason.empty() ? "" : reason + "; ";
+  std::fputs(("ERROR: Writing " + path_ + " failed: " + because + "the " + what_ + " file is incomplete.\n").c_str(),
              stderr);
+  std::fflush(stderr);
+  return false;
 }
+
+void file_sink::fail_with(int error) { fail(error != 0 ? std::strerror(error) : ""); }
 
 bool copy_stream(FILE* from, file_sink& to) {
   std::vector<char> buffer(BUFFER_SIZE);

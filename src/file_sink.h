@@ -1,7 +1,9 @@
 // An output file written in order by one caller at a time: opened when the
 // run starts (so a path that cannot be written fails before any work), given
 // a large buffer, and checked on every write and on close. The first failure
-// is reported once on stderr with the path; later calls only return false.
+// is reported once on stderr with the path and, where the system gave one,
+// its reason ("ERROR: Writing PATH failed: REASON; the WHAT file is
+// incomplete."); later calls only return false.
 #ifndef FLOWFORGE_FILE_SINK_H
 #define FLOWFORGE_FILE_SINK_H
 
@@ -20,6 +22,11 @@ class file_sink {
   // Creates or truncates the file. False (and `error` set to the message,
   // without "ERROR: ") if it cannot be opened.
   bool open(std::string* error);
+  // Takes a stream the caller opened (and checked) instead; owned from here on.
+  void adopt(FILE* file) { file_ = file; }
+  // The open stream (null before open and after close), for a caller that
+  // seeks in it; writes go through write.
+  FILE* stream() const { return file_; }
   // False once any write failed.
   bool write(const char* data, std::size_t size);
   bool write(const std::string& bytes) { return write(bytes.data(), bytes.size()); }
@@ -29,12 +36,16 @@ class file_sink {
   const std::string& path() const { return path_; }
   // Reports a failure of this file once (later calls print nothing).
   void report_failure();
+  // The same with a reason, e.g. strerror's text; returns false.
+  bool fail(const std::string& reason);
+  bool failed() const { return failed_; }
 
  private:
   std::string path_;
   std::string what_;
   FILE* file_ = nullptr;
   bool failed_ = false;
+  void fail_with(int error);  // fail with strerror(error), no reason for 0
   bool reported_ = false;
 };
 

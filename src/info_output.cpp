@@ -83,7 +83,9 @@ void format_info_block(const read_record& read, const std::string& flow_chars, s
 }
 
 info_output_type::info_output_type(std::string path, FILE* file, std::string flow_chars)
-    : file_output_type(std::move(path), file, "info file"), flow_chars_(std::move(flow_chars)) {}
+    : sink_(std::move(path), "info"), flow_chars_(std::move(flow_chars)) {
+  sink_.adopt(file);
+}
 
 std::unique_ptr<output_formatter_type> info_output_type::make_formatter() {
   return std::make_unique<info_formatter>(&flow_chars_);

@@ -11,15 +11,21 @@
 #include <memory>
 #include <string>
 
+#include "file_sink.h"
 #include "ordered_output.h"
 
-class info_output_type : public file_output_type {
+class info_output_type : public output_type {
  public:
-  // `file` is owned; `flow_chars` holds one character per flow.
+  // `file` is owned (may be null: nothing is written); `flow_chars` holds
+  // one character per flow.
   info_output_type(std::string path, FILE* file, std::string flow_chars);
+  const std::string& path() const override { return sink_.path(); }
   std::unique_ptr<output_formatter_type> make_formatter() override;
+  bool write(const std::string& bytes) override { return sink_.write(bytes); }
+  bool finish(std::uint64_t /*reads_written*/) override { return sink_.close(); }
 
  private:
+  file_sink sink_;
   std::string flow_chars_;
 };
 

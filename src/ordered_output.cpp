@@ -1,9 +1,7 @@
 #include "ordered_output.h"
 
 #include <cassert>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <utility>
 
 #include "threads.h"
@@ -196,50 +194,3 @@ std::size_t ordered_output_type::peak_waiting_bytes() const {
   threads::scoped_lock lock(write_mutex);
   return peak_waiting_bytes_;
 }
-
-file_output_type::file_output_type(std::string path, FILE* file, std::string kind)
-    : path_(std::move(path)), file_(file), kind_(std::move(kind)) {}
-
-file_output_type::~file_output_type() {
-  if (file_ != nullptr) std::fclose(file_);
-}
-
-bool file_output_type::fail(const std::string& reason) {
-  if (!failed_) {
-    std::fprintf(stderr, "ERROR: Writing %s failed: %s; the %s is incomplete.\n", path_.c_str(), reason.c_str(),
-                 kind_.c_str());
-    std::fflush(stderr);
-  }
-  failed_ = true;
-  return false;
-}
-
-bool file_output_type::fail_with_errno(int error) {
-  return fail(error != 0 ? std::strerror(error) : "short write");
-}
-
-bool file_output_type::write_bytes(const void* data, std::size_t size) {
-  if (failed_ || file_ == nullptr) return false;
-  if (size == 0) return true;
-  errno = 0;
-  if (std::fwrite(data, 1, size, file_) == size) return true;
-  return fail_with_errno(errno);
-}
-
-bool file_output_type::write(const std::string& bytes) { return write_bytes(bytes.data(), bytes.size()); }
-
-bool file_output_type::close() {
-  if (file_ == nullptr) return !failed_;
-  errno = 0;
-  const bool flushed = std::fflush(file_) == 0 && !std::ferror(file_);
-  const int flush_error = errno;
-  errno = 0;
-  const bool closed = std::fclose(file_) == 0;
-  const int close_error = errno;
-  file_ = nullptr;
-  if (!flushed) return fail_with_errno(flush_error);
-  if (!closed) return fail_with_errno(close_error);
-  return !failed_;
-}
-
-bool file_output_type::finish(std::uint64_t /*reads_written*/) { return close(); }

@@ -22,7 +22,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
@@ -99,39 +98,6 @@ class output_type {
   // Before the first read: writes what precedes the reads (the SFF common
   // header). False on a failed write, reported as for write.
   virtual bool begin() { return true; }
-};
-
-// An output written to a stdio stream: writes each block in one call and
-// reports the first failure of the file, with its path and the system's
-// reason, once ("ERROR: Writing PATH failed: REASON; the KIND is
-// incomplete."); later calls on a failed file do nothing and return false.
-class file_output_type : public output_type {
- public:
-  // `file` is owned from here on (closed by finish or the destructor).
-  // `kind` names the file in messages ("SFF file", "info file").
-  file_output_type(std::string path, FILE* file, std::string kind);
-  ~file_output_type() override;
-  const std::string& path() const override { return path_; }
-  bool write(const std::string& bytes) override;
-  // Flushes and closes the file.
-  bool finish(std::uint64_t reads_written) override;
-  bool failed() const { return failed_; }
-
- protected:
-  FILE* file() const { return file_; }
-  // Writes `size` bytes in one call; false (reported) on failure.
-  bool write_bytes(const void* data, std::size_t size);
-  // Reports `reason` once for this file and marks it failed; returns false.
-  bool fail(const std::string& reason);
-  bool fail_with_errno(int error);
-  // Flushes and closes; false (reported) if anything was lost.
-  bool close();
-
- private:
-  std::string path_;
-  FILE* file_;
-  std::string kind_;
-  bool failed_ = false;
 };
 
 // Stops a run early: workers take no further template, every template already

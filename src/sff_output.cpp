@@ -32,9 +32,9 @@ class sff_formatter : public output_formatter_type {
 }  // namespace
 
 sff_output_type::sff_output_type(std::string path, FILE* file, std::string flow_chars, std::string key)
-    : file_output_type(std::move(path), file, "SFF file"),
-      flow_chars_(std::move(flow_chars)),
-      key_(std::move(key)) {}
+    : sink_(std::move(path), "SFF"), flow_chars_(std::move(flow_chars)), key_(std::move(key)) {
+  sink_.adopt(file);
+}
 
 std::unique_ptr<output_formatter_type> sff_output_type::make_formatter() {
   return std::make_unique<sff_formatter>();
@@ -48,27 +48,27 @@ bool sff_output_type::write_header(std::uint32_t number_of_reads) {
   header.key_length = static_cast<std::uint16_t>(key_.size());
   header.key_sequence = key_.data();
   std::vector<unsigned char> bytes;
-  if (!encode_sff_header(header, bytes)) return fail("the flows and the key do not fit an SFF header");
-  return write_bytes(bytes.data(), bytes.size());
+  if (!encode_sff_header(header, bytes)) return sink_.fail("the flows and the key do not fit an SFF header");
+  return sink_.write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
 bool sff_output_type::begin() {
   if (!write_header(1)) return false;
   errno = 0;
-  if (std::fflush(file()) != 0) return fail_with_errno(errno);
+  if (std::fflush(sink_.stream()) != 0) return sink_.fail(std::strerror(errno));
   return true;
 }
 
 bool sff_output_type::finish(std::uint64_t reads_written) {
-  if (!failed()) {
+  if (!sink_.failed() && sink_.stream() != nullptr) {
     errno = 0;
-    if (std::fflush(file()) != 0) {
-      fail_with_errno(errno);
-    } else if (std::fseek(file(), 0, SEEK_SET) != 0) {
-      fail(std::string("the read count cannot be written into the header (") + std::strerror(errno) + ")");
+    if (std::fflush(sink_.stream()) != 0) {
+      sink_.fail(std::strerror(errno));
+    } else if (std::fseek(sink_.stream(), 0, SEEK_SET) != 0) {
+      sink_.fail(std::string("the read count cannot be written into the header (") + std::strerror(errno) + ")");
     } else {
       write_header(static_cast<std::uint32_t>(reads_written));
     }
   }
-  return close();
+  return sink_.close();
 }

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "file_sink.h"
 #include "mtwist.h"
 #include "template_source.h"
 #include "threads.h"
@@ -204,10 +205,13 @@ TEST(ordered_output, a_stop_finishes_what_was_taken_and_nothing_more) {
 TEST(ordered_output, a_failed_write_is_reported_once_with_path_and_reason_and_stops_taking) {
   // A file output on a device that is always full: the first writes fill
   // the stream's buffer, the one that flushes it fails, mid-run.
-  class numbers_output : public file_output_type {
+  class numbers_output : public output_type {
    public:
-    using file_output_type::file_output_type;
+    numbers_output(const std::string& path, FILE* file) : sink_(path, "test") { sink_.adopt(file); }
+    const std::string& path() const override { return sink_.path(); }
     std::unique_ptr<output_formatter_type> make_formatter() override { return std::make_unique<numbers>(); }
+    bool write(const std::string& bytes) override { return sink_.write(bytes); }
+    bool finish(std::uint64_t) override { return sink_.close(); }
 
    private:
     class numbers : public output_formatter_type {
@@ -216,10 +220,11 @@ TEST(ordered_output, a_failed_write_is_reported_once_with_path_and_reason_and_st
         bytes += std::to_string(read.read_index) + "\n";
       }
     };
+    file_sink sink_;
   };
   FILE* full = std::fopen("/dev/full", "w");
   ASSERT_NE(full, nullptr);
-  numbers_output full_output("/dev/full", full, "test file");
+  numbers_output full_output("/dev/full", full);
   recording_output good('g');
   ordered_output_type output({&good, &full_output}, DEFAULT_REORDER_WINDOW_BYTES);
   counting_source source(100000);
