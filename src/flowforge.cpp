@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -32,11 +33,13 @@
 #include "directory_reader.h"
 #include "fasta_reader.h"
 #include "generation_type.h"
+#include "community.h"
 #include "info_output.h"
 #include "ordered_output.h"
-#include "sff.h"
 #include "sff_output.h"
+#include "shotgun_source.h"
 #include "template_source.h"
+#include "threads.h"
 #include "threads.h"
 #include "time.h"
 #include "worker_type.h"
@@ -72,6 +75,9 @@ const known_option KNOWN_OPTIONS[] = {
     {"a", false},    {"n", false},       {"g", false},    {"d", false},
     {"o", false},    {"i", false},       {"seed", false}, {"quiet", true},
     {"help", true},  {"settings", true}, {"version", true},
+    {"sample-reads", false}, {"coverage", false}, {"fragment-length", false},
+    {"community", false}, {"primer", false}, {"reverse-primer", false},
+    {"chimera-rate", false}, {"pcr-substitution-rate", false}, {"tail-adapter", false},
 };
 
 // Paths created by this run and not yet written to: a run that fails before
@@ -150,6 +156,16 @@ bool parse_whole_number(const std::string& text, int& number) {
   }
   if (negative) value = -value;
   number = static_cast<int>(std::max<long long>(INT_MIN, std::min<long long>(INT_MAX, value)));
+  return true;
+}
+
+// A decimal number (strtod syntax, finite), nothing else.
+bool parse_real(const std::string& text, double& number) {
+  if (text.empty() || text[0] == ' ' || text[0] == '\t') return false;
+  char* end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size() || !std::isfinite(value)) return false;
+  number = value;
   return true;
 }
 
@@ -328,6 +344,88 @@ int number_option(const CLI::CLP& clp, const std::string& key, int default_value
   return value;
 }
 
+// A rate from 0 to 1; an error when it is given but is not one.
+double rate_option(const CLI::CLP& clp, const std::string& key) {
+  if (!clp.get_isset(key)) return 0.0;
+  const std::string text = clp.get_last_value(key, "");
+  double value = 0.0;
+  if (!parse_real(text, value) || value < 0.0 || value > 1.0) {
+    die(EXIT_NO_OUTPUT_FILE, "Invalid " + option_name(key) + " value '" + shown(text) + "': expected a number from 0 to 1.");
+  }
+  return value;
+}
+
+// A nucleotide sequence option, upper-cased; IUPAC codes only when `iupac`,
+// else A, C, G and T.
+std::string sequence_option(const CLI::CLP& clp, const std::string& key, bool iupac) {
+  const std::string value = upper_case(clp.get_last_value(key, ""));
+  const bool ok = iupac ? is_iupac(value) : value.find_first_not_of("ACGT") == std::string::npos;
+  if (!ok) {
+    die(EXIT_NO_OUTPUT_FILE, "Invalid " + option_name(key) + " value '" + shown(clp.get_last_value(key, "")) +
+                                 (iupac ? "': expected IUPAC nucleotide codes." : "': expected A, C, G and T."));
+  }
+  return value;
+}
+
+// The sampling modes and their options; an option of a mode not asked for is
+// an error, not silently ignored.
+void settle_sampling(const CLI::CLP& clp, run_settings& s) {
+  const bool community = clp.get_isset("community");
+  const bool shotgun = !community && (clp.get_isset("sample-reads") || clp.get_isset("coverage"));
+  s.input_mode = community ? INPUT_COMMUNITY : shotgun ? INPUT_SHOTGUN : INPUT_RECORDS;
+  if (clp.get_isset("sample-reads")) {
+    const std::string text = clp.get_last_value("sample-reads", "");
+    if (!parse_seed(text, s.sample_reads) || s.sample_reads == 0 || s.sample_reads > (UINT64_C(1) << 62)) {
+      die(EXIT_NO_OUTPUT_FILE, "Invalid --sample-reads value '" + shown(text) + "': expected a whole number from 1 to " +
+                                   std::to_string(UINT64_C(1) << 62) + ".");
+    }
+  }
+  if (clp.get_isset("coverage")) {
+    const std::string text = clp.get_last_value("coverage", "");
+    if (community) die(EXIT_NO_OUTPUT_FILE, "--coverage samples a reference; it cannot be used with --community.");
+    if (clp.get_isset("sample-reads")) die(EXIT_NO_OUTPUT_FILE, "Give --sample-reads or --coverage, not both.");
+    if (!parse_real(text, s.coverage) || !(s.coverage > 0.0) || s.coverage > 1e12) {
+      die(EXIT_NO_OUTPUT_FILE, "Invalid --coverage value '" + shown(text) + "': expected a number above 0.");
+    }
+  }
+  if (clp.get_isset("fragment-length")) {
+    if (!shotgun) die(EXIT_NO_OUTPUT_FILE, "--fragment-length needs --sample-reads or --coverage (shotgun sampling).");
+    const std::string text = clp.get_last_value("fragment-length", "");
+    fragment_length_type f;
+    if (!parse_fragment_length(text, &f) || f.mean > 1e9 || f.sd > 1e9) {
+      die(EXIT_NO_OUTPUT_FILE, "Invalid --fragment-length value '" + shown(text) +
+                                   "': expected MEAN or MEAN:SD in bases, MEAN above 0 and SD 0 or more.");
+    }
+    s.fragment_mean = f.mean;
+    s.fragment_sd = f.sd;
+  } else if (s.generation != nullptr) {
+    const fragment_length_type f = default_fragment_length(s.generation->key);
+    s.fragment_mean = f.mean;
+    s.fragment_sd = f.sd;
+  }
+  for (const char* key : {"primer", "reverse-primer", "chimera-rate", "pcr-substitution-rate"}) {
+    if (!community && clp.get_isset(key)) {
+      die(EXIT_NO_OUTPUT_FILE, option_name(key) + " belongs to amplicon communities: it needs --community FILE.");
+    }
+  }
+  if (community) {
+    s.community_path = clp.get_last_value("community", "");
+    if (s.community_path.empty()) die(EXIT_NO_INPUT_FILE, "The --community option needs a file name, but its value is empty.");
+    s.forward_primer = sequence_option(clp, "primer", true);
+    s.reverse_primer = sequence_option(clp, "reverse-primer", true);
+    s.chimera_rate = rate_option(clp, "chimera-rate");
+    s.substitution_rate = rate_option(clp, "pcr-substitution-rate");
+    std::string base = s.output_path;
+    if (base.size() > 4 && base.compare(base.size() - 4, 4, ".sff") == 0) base.resize(base.size() - 4);
+    s.oligos_path = base + ".oligos";
+  }
+  if (clp.get_isset("tail-adapter")) {
+    s.tail_adapter = sequence_option(clp, "tail-adapter", false);
+  } else if (s.generation != nullptr) {
+    s.tail_adapter = s.generation->seq_tail_adapter;
+  }
+}
+
 void settle_settings(const CLI::CLP& clp, const std::vector<std::unique_ptr<generation_type>>& generations,
                      const std::vector<std::string>& paths, run_settings& s) {
   select_generation(clp, paths, generations, s);
@@ -351,8 +449,43 @@ void settle_settings(const CLI::CLP& clp, const std::vector<std::unique_ptr<gene
   if (clp.get_isset("i")) s.info_value = s.info_path;
 
   s.quiet = clp.has_flag("quiet");
+  settle_sampling(clp, s);
   s.seed_given = clp.get_isset("seed") && parse_seed(clp.get_last_value("seed", ""), s.seed);
   if (!clp.get_isset("seed")) s.seed = random_run_seed();
+}
+
+std::string real_text(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
+
+// The sampling options of the help text.
+std::string sampling_help(const CLI::CLP& clp, const run_settings& s) {
+  auto given = [&clp](const char* key) { return clp.get_isset_as_string(key); };
+  auto or_none = [](const std::string& v) { return v.empty() ? std::string("none") : shown(v); };
+  const char* mode = s.input_mode == INPUT_SHOTGUN     ? "shotgun sampling"
+                     : s.input_mode == INPUT_COMMUNITY ? "amplicon community"
+                                                       : "one read per FASTA record";
+  return std::string("Sampling options (this run: ") + mode + "):\n" +
+         " --sample-reads N     shotgun reads from the FASTA as a reference, or reads per community\n" +
+         "                      sample given in proportions (" + given("sample-reads") + "=" +
+         (s.sample_reads == 0 ? std::string("none") : std::to_string(s.sample_reads)) + ")\n" +
+         " --coverage X         shotgun reads for X-fold fragment coverage (" + given("coverage") + "=" +
+         (s.coverage > 0.0 ? real_text(s.coverage) : std::string("none")) + ")\n" +
+         " --fragment-length MEAN[:SD]  shotgun fragment lengths, normal (" + given("fragment-length") + "=" +
+         real_text(s.fragment_mean) + ":" + real_text(s.fragment_sd) + ")\n" +
+         " --community FILE     amplicon community sheet: sample, barcode, template, count or proportion (" +
+         given("community") + "=" + or_none(s.community_path) + ")\n" +
+         " --primer SEQ         forward primer, IUPAC codes (" + given("primer") + "=" + or_none(s.forward_primer) + ")\n" +
+         " --reverse-primer SEQ reverse primer, IUPAC codes (" + given("reverse-primer") + "=" +
+         or_none(s.reverse_primer) + ")\n" +
+         " --chimera-rate R     share of community reads that are PCR chimeras (" + given("chimera-rate") + "=" +
+         real_text(s.chimera_rate) + ")\n" +
+         " --pcr-substitution-rate R  PCR substitutions per template base (" + given("pcr-substitution-rate") + "=" +
+         real_text(s.substitution_rate) + ")\n" +
+         " --tail-adapter SEQ   3' adapter read when the flows outrun a template (" + given("tail-adapter") + "=" +
+         or_none(s.tail_adapter) + ")\n";
 }
 
 // The help text, built from the settled values so it shows what runs.
@@ -376,7 +509,7 @@ std::string build_help(const CLI::CLP& clp, const run_settings& s) {
          shown(s.output_value) + ")\n" + "-i   simulation info file (" + given("i") + "=" + shown(s.info_value) +
          ")\n" + "\n" + " Define \"--quiet\" to disable all progress logging to stdout\n" +
          " Define \"--seed N\" (0 to 18446744073709551615) to repeat a run exactly (" + given("seed") + "=" +
-         seed_value + ")\n" + " Define \"--version\" to print the version and exit\n";
+         seed_value + ")\n" + " Define \"--version\" to print the version and exit\n" + sampling_help(clp, s);
 }
 
 // Everything that stops a run before any file is opened, in this order.

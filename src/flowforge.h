@@ -21,7 +21,8 @@ constexpr int EXIT_NO_OUTPUT_FILE = 1;  // no -o; a number or --seed that does n
                                         // flows; more than one FASTA file
 constexpr int EXIT_NO_GENERATION = 2;   // -g names no generation; -d yields none; the selected
                                         // generation cannot be used
-constexpr int EXIT_NO_INPUT_FILE = 5;   // FASTA input cannot be opened or read
+constexpr int EXIT_NO_INPUT_FILE = 5;   // FASTA input cannot be opened or read; a community sheet that
+                                        // cannot be read or used; a reference without bases
 constexpr int EXIT_OUTPUT_FAILED = 6;   // an empty -o or -i; an output that cannot be opened,
                                         // locked, truncated or written; an SFF output that cannot
                                         // seek; an output that is the input or another output; no
@@ -29,6 +30,13 @@ constexpr int EXIT_OUTPUT_FAILED = 6;   // an empty -o or -i; an output that can
 constexpr int EXIT_OUT_OF_MEMORY = 12;  // an allocation failed
 constexpr int EXIT_THREAD_FAILED = 13;  // a worker thread cannot be started
 // A run ended by SIGINT, SIGTERM or SIGHUP exits with 128 + the signal number.
+
+// Where a run's templates come from.
+enum input_mode_type {
+  INPUT_RECORDS,    // every FASTA record is one template, as read
+  INPUT_SHOTGUN,    // --sample-reads or --coverage: fragments sampled from the FASTA as a reference
+  INPUT_COMMUNITY,  // --community: amplicons of the templates a sheet names, per sample
+};
 
 constexpr int MAX_THREAD_COUNT = 512;                 // -a above this is lowered to it, with a warning
 
@@ -61,6 +69,22 @@ struct run_settings {
   bool quiet = false;            // --quiet: nothing on standard output
   std::uint64_t seed = 0;        // --seed: the run seed; drawn from /dev/urandom when not given
   bool seed_given = false;       // --seed was given and parsed
+
+  // Sampling modes; none by default (INPUT_RECORDS).
+  input_mode_type input_mode = INPUT_RECORDS;
+  std::uint64_t sample_reads = 0;  // --sample-reads N: shotgun reads, or reads per community sample
+                                   // given in proportions; 0 when not given
+  double coverage = 0.0;           // --coverage X: shotgun reads for X-fold fragment coverage; 0 when not given
+  double fragment_mean = 0.0;      // --fragment-length MEAN[:SD] in bases; the generation's shotgun library
+  double fragment_sd = 0.0;
+  std::string community_path;      // --community FILE: the sample sheet
+  std::string forward_primer;      // --primer SEQ (IUPAC codes), upper case; none by default
+  std::string reverse_primer;      // --reverse-primer SEQ (IUPAC codes, 5' to 3'), upper case; none by default
+  double chimera_rate = 0.0;       // --chimera-rate R: share of community reads that are PCR chimeras
+  double substitution_rate = 0.0;  // --pcr-substitution-rate R: PCR substitutions per template base
+  std::string oligos_path;         // community mode: the mothur oligos file, the -o path without ".sff"
+                                   // and with ".oligos"
+  std::string tail_adapter;        // --tail-adapter SEQ, else the generation's tail-adapter; none by default
 };
 
 #endif  // FLOWFORGE_FLOWFORGE_H

@@ -69,6 +69,18 @@ TEST_F(run_test, help_text_is_exact_and_shows_settled_values) {
       " Define \"--quiet\" to disable all progress logging to stdout\n"
       " Define \"--seed N\" (0 to 18446744073709551615) to repeat a run exactly (set-to=9)\n"
       " Define \"--version\" to print the version and exit\n"
+      "Sampling options (this run: one read per FASTA record):\n"
+      " --sample-reads N     shotgun reads from the FASTA as a reference, or reads per community\n"
+      "                      sample given in proportions (default=none)\n"
+      " --coverage X         shotgun reads for X-fold fragment coverage (default=none)\n"
+      " --fragment-length MEAN[:SD]  shotgun fragment lengths, normal (default=750:200)\n"
+      " --community FILE     amplicon community sheet: sample, barcode, template, count or proportion "
+      "(default=none)\n"
+      " --primer SEQ         forward primer, IUPAC codes (default=none)\n"
+      " --reverse-primer SEQ reverse primer, IUPAC codes (default=none)\n"
+      " --chimera-rate R     share of community reads that are PCR chimeras (default=0)\n"
+      " --pcr-substitution-rate R  PCR substitutions per template base (default=0)\n"
+      " --tail-adapter SEQ   3' adapter read when the flows outrun a template (default=none)\n"
       "\n";
   EXPECT_EQ(r.status, 0) << r;
   EXPECT_EQ(r.out, "") << r;
