@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "template_origin.h"
+
 // One simulated read. Owned by the worker that made it and reused from read
 // to read (clear() keeps capacity); outputs only read it.
 struct read_record {
@@ -64,6 +66,10 @@ struct read_record {
   int clip_qual_right = 0;
   int clip_adapter_left = 0;
   int clip_adapter_right = 0;
+
+  // Where a sampled template comes from; origin.sampled is false for a FASTA
+  // record read as it is.
+  template_origin origin;
 };
 
 // Turns records into one output's bytes. One per worker per output, used by

@@ -30,6 +30,24 @@ void push_cigar(std::vector<std::uint32_t>& cigar, std::uint32_t op, std::uint32
 
 }  // namespace
 
+char complement_base(char base) {
+  switch (base) {
+    case 'A': return 'T';
+    case 'C': return 'G';
+    case 'G': return 'C';
+    case 'T': return 'A';
+    case 'R': return 'Y';
+    case 'Y': return 'R';
+    case 'K': return 'M';
+    case 'M': return 'K';
+    case 'B': return 'V';
+    case 'V': return 'B';
+    case 'D': return 'H';
+    case 'H': return 'D';
+    default: return base;
+  }
+}
+
 void append_cigar_text(const std::vector<std::uint32_t>& cigar, std::string& out) {
   if (cigar.empty()) {
     out.push_back('*');
@@ -48,8 +66,18 @@ void truth_aligner::align(const read_record& r, truth_alignment& out) {
   const int A = r.adapter_length;
   const std::string& W = r.walked;
   const int walked_size = static_cast<int>(W.size());
+  // The walked bases that align: the template after the adapter, or for a
+  // sampled template its reference part (no barcode, primers, tail adapter,
+  // nor a chimera's second parent). Reference coordinates count from R0.
+  int R0 = A;
+  int R1 = walked_size;
+  if (r.origin.sampled) {
+    R0 = std::min(walked_size, A + static_cast<int>(r.origin.insert_begin));
+    R1 = std::min(walked_size, R0 + static_cast<int>(r.origin.end - r.origin.start));
+  }
+  auto in_reference = [R0, R1](int p) { return p >= R0 && p < R1; };
   out = truth_alignment();
-  out.template_length = std::max(0, walked_size - A);
+  out.template_length = std::max(0, R1 - R0);
   elements_.clear();
 
   int i = 0;    // next read base
@@ -71,7 +99,7 @@ void truth_aligner::align(const read_record& r, truth_alignment& out) {
           break;
         }
         for (int p = wp; p < w; ++p) {
-          if (p >= A) elements_.push_back({-1, p - A, -1, CIGAR_DEL});
+          if (in_reference(p)) elements_.push_back({-1, p - R0, -1, CIGAR_DEL});
         }
         wp = std::max(wp, w + t - key_part);
       }
@@ -87,15 +115,15 @@ void truth_aligner::align(const read_record& r, truth_alignment& out) {
         continue;
       }
       const int p = w + k - key_part;
-      if (p < A) {
+      if (!in_reference(p)) {
         elements_.push_back({i, -1, f, CIGAR_INS});
       } else {
-        elements_.push_back({i, p - A, f, r.bases[i] == W[p] ? CIGAR_EQUAL : CIGAR_DIFF});
+        elements_.push_back({i, p - R0, f, r.bases[i] == W[p] ? CIGAR_EQUAL : CIGAR_DIFF});
       }
     }
     for (int k = std::max(c, key_part); k < t; ++k) {
       const int p = w + k - key_part;
-      if (p >= A) elements_.push_back({-1, p - A, f, CIGAR_DEL});
+      if (in_reference(p)) elements_.push_back({-1, p - R0, f, CIGAR_DEL});
     }
     if (c == 0 && r.flow_positions[f] >= 0) {
       // An 'N' called at the fourth empty flow in a row, from flow m of those
@@ -114,7 +142,7 @@ void truth_aligner::align(const read_record& r, truth_alignment& out) {
       if (g < F && kp >= K) {
         const int next = std::min(r.flow_walk_positions[g], walked_size);
         for (int p = wp; p < next; ++p) {
-          if (p >= A) elements_.push_back({-1, p - A, -1, CIGAR_DEL});
+          if (in_reference(p)) elements_.push_back({-1, p - R0, -1, CIGAR_DEL});
         }
         wp = std::max(wp, next);
       }
@@ -157,13 +185,29 @@ void truth_aligner::align(const read_record& r, truth_alignment& out) {
   out.query_end = elements_[last].read + 1;
   out.ref_begin = elements_[first].ref;
   out.ref_end = elements_[last].ref + 1;
-  push_cigar(out.cigar, CIGAR_SOFT_CLIP, static_cast<std::uint32_t>(out.query_begin));
+  // A read of the reverse strand is written as the forward strand shows it:
+  // elements from last to first, bases complemented.
+  const bool reverse = r.origin.sampled && r.origin.reverse;
+  out.reverse = reverse;
+  out.reference_index = r.origin.sampled ? static_cast<long long>(r.origin.contig) : static_cast<long long>(r.read_index);
+  if (!r.origin.sampled) {
+    out.position = out.ref_begin;
+  } else if (!reverse) {
+    out.position = static_cast<long long>(r.origin.start) + out.ref_begin;
+  } else {
+    out.position = static_cast<long long>(r.origin.end) - out.ref_end;
+  }
+  push_cigar(out.cigar, CIGAR_SOFT_CLIP, static_cast<std::uint32_t>(reverse ? B - out.query_end : out.query_begin));
 
   if (flow_seen_.size() < static_cast<std::size_t>(F)) flow_seen_.resize(static_cast<std::size_t>(F), 0);
   int matches = 0;  // matches since the last MD mismatch or deletion
   std::uint32_t previous = 0;
-  for (std::size_t k = first; k <= last; ++k) {
-    const element& e = elements_[k];
+  auto reference_base = [&](const element& e) {
+    const char b = W[static_cast<std::size_t>(e.ref + R0)];
+    return reverse ? complement_base(b) : b;
+  };
+  for (std::size_t n = 0; n <= last - first; ++n) {
+    const element& e = elements_[reverse ? last - n : first + n];
     push_cigar(out.cigar, e.op, 1);
     switch (e.op) {
       case CIGAR_EQUAL:
@@ -172,7 +216,7 @@ void truth_aligner::align(const read_record& r, truth_alignment& out) {
       case CIGAR_DIFF:
         ++out.substitutions;
         append_int(out.md, matches);
-        out.md.push_back(W[static_cast<std::size_t>(e.ref + A)]);
+        out.md.push_back(reference_base(e));
         matches = 0;
         break;
       case CIGAR_DEL:
@@ -182,7 +226,7 @@ void truth_aligner::align(const read_record& r, truth_alignment& out) {
           out.md.push_back('^');
           matches = 0;
         }
-        out.md.push_back(W[static_cast<std::size_t>(e.ref + A)]);
+        out.md.push_back(reference_base(e));
         break;
       default:
         ++out.insertions;
@@ -196,7 +240,7 @@ void truth_aligner::align(const read_record& r, truth_alignment& out) {
     }
   }
   append_int(out.md, matches);
-  push_cigar(out.cigar, CIGAR_SOFT_CLIP, static_cast<std::uint32_t>(B - out.query_end));
+  push_cigar(out.cigar, CIGAR_SOFT_CLIP, static_cast<std::uint32_t>(reverse ? out.query_begin : B - out.query_end));
   for (int f : seen_) flow_seen_[static_cast<std::size_t>(f)] = 0;
   seen_.clear();
 }

@@ -33,7 +33,8 @@ void clipped_range(const read_record& read, int* begin, int* end);
 
 struct truth_alignment {
   bool mapped = false;   // at least one base between the clip points aligns to the template
-  int ref_begin = 0;     // 0-based half-open range of template bases covered (0, 0 unmapped)
+  int ref_begin = 0;     // 0-based half-open range of template bases covered (0, 0 unmapped),
+                         // in read direction from the template's first aligned base
   int ref_end = 0;
   int query_begin = 0;   // 0-based half-open range of read bases in the aligned part
   int query_end = 0;
@@ -44,9 +45,21 @@ struct truth_alignment {
   int deletions = 0;     // D bases
   int homopolymer_errors = 0;  // flows in the aligned part whose called length is not the true one
   int n_calls = 0;       // 'N' bases between the clip points
-  int template_length = 0;     // bases of the template (walked minus the adapter)
+  int template_length = 0;     // bases of the template (walked minus the adapter; of a sampled
+                               // template, its reference part)
+  // Where the aligned part lies. A FASTA record read as it is: on its own
+  // template (reference_index = read index), position = ref_begin. A sampled
+  // template: on reference record origin.contig, position 0-based leftmost
+  // on its forward strand; `reverse` for a read of the reverse strand, whose
+  // CIGAR and MD then run along the forward strand (last read base first).
+  long long reference_index = 0;
+  long long position = 0;
+  bool reverse = false;
   int edit_distance() const { return substitutions + insertions + deletions; }
 };
+
+// Watson-Crick complement of a base or IUPAC code; other characters stay.
+char complement_base(char base);
 
 // Appends the CIGAR as text ("*" when empty).
 void append_cigar_text(const std::vector<std::uint32_t>& cigar, std::string& out);

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "bgzf_blocks.h"
+#include "reference.h"
 #include "truth_alignment.h"
 
 namespace {
@@ -56,20 +57,32 @@ bool allowed_in_reference_name(unsigned char c) {
 // BGZF blocks of the BAM records).
 class truth_formatter : public output_formatter_type {
  public:
-  truth_formatter(bool bam, std::atomic<bool>* failed) : bam_(bam), failed_(failed), b_(bam_init1()) {}
+  // `references`: the @SQ names of a sampled run's reference records (null
+  // otherwise), shared read-only.
+  truth_formatter(bool bam, std::atomic<bool>* failed, const std::vector<std::string>* references)
+      : bam_(bam), failed_(failed), references_(references), b_(bam_init1()) {}
   ~truth_formatter() override { bam_destroy1(b_); }
   truth_formatter(const truth_formatter&) = delete;
   truth_formatter& operator=(const truth_formatter&) = delete;
 
   void format(const read_record& read, std::string& bytes) override {
     aligner_.align(read, alignment_);
-    reference_ = sam_reference_name(read.name);
     const std::size_t sq_at = bytes.size();
     put_u32(bytes, 0);
-    bytes.append(reference_);
-    bytes.push_back('\t');
-    append_int(bytes, alignment_.template_length);
+    if (read.origin.sampled && references_ != nullptr && read.origin.contig < references_->size()) {
+      // Sampled: the reference records are listed before the first read.
+      reference_ = (*references_)[read.origin.contig];
+    } else {
+      reference_ = sam_reference_name(read.name);
+      bytes.append(reference_);
+      bytes.push_back('\t');
+      append_int(bytes, alignment_.template_length);
+    }
     patch_u32(bytes, sq_at);
+    if (alignment_.reverse) {
+      reverse_complement(read.bases.data(), read.bases.size(), &sequence_);
+      qualities_.assign(read.qualities.rbegin(), read.qualities.rend());
+    }
     const std::size_t rec_at = bytes.size();
     put_u32(bytes, 0);
     if (bam_) {
@@ -85,8 +98,10 @@ class truth_formatter : public output_formatter_type {
     records_.clear();
     for (std::size_t at = 0; at + 4 <= bytes.size();) {
       const std::size_t sq = get_le(bytes, at, 4);
-      entries_.append(bytes, at + 4, sq);
-      entries_.push_back('\n');
+      if (sq > 0) {
+        entries_.append(bytes, at + 4, sq);
+        entries_.push_back('\n');
+      }
       at += 4 + sq;
       const std::size_t rec = get_le(bytes, at, 4);
       records_.append(bytes, at + 4, rec);
@@ -105,7 +120,10 @@ class truth_formatter : public output_formatter_type {
  private:
   bool bam_;
   std::atomic<bool>* failed_;
+  const std::vector<std::string>* references_;
   bam1_t* b_;
+  std::string sequence_;                // a reverse-strand read's bases as the forward strand shows them
+  std::vector<std::uint8_t> qualities_;  // and its qualities
   truth_aligner aligner_;
   truth_alignment alignment_;
   std::string reference_;
@@ -122,11 +140,11 @@ class truth_formatter : public output_formatter_type {
   void append_sam(const read_record& read, std::string& out) {
     const truth_alignment& a = alignment_;
     out.append(sam_read_name(read.name));
-    out.append(a.mapped ? "\t0\t" : "\t4\t");
+    out.append(!a.mapped ? "\t4\t" : a.reverse ? "\t16\t" : "\t0\t");
     if (a.mapped) {
       out.append(reference_);
       out.push_back('\t');
-      append_int(out, a.ref_begin + 1);
+      append_int(out, a.position + 1);
       out.push_back('\t');
       append_int(out, TRUTH_MAPQ);
       out.push_back('\t');
@@ -137,6 +155,10 @@ class truth_formatter : public output_formatter_type {
     out.append("\t*\t0\t0\t");
     if (read.bases.empty()) {
       out.append("*\t*");
+    } else if (a.reverse) {
+      out.append(sequence_);
+      out.push_back('\t');
+      for (std::uint8_t q : qualities_) out.push_back(static_cast<char>(q + 33));
     } else {
       out.append(read.bases.data(), read.bases.size());
       out.push_back('\t');
@@ -167,10 +189,12 @@ class truth_formatter : public output_formatter_type {
     qname_ = sam_read_name(read.name);
     const std::size_t n_cigar = a.cigar.size();
     if (n_cigar > 0xffff) return false;
-    if (bam_set1(b_, qname_.size(), qname_.data(), a.mapped ? 0 : BAM_FUNMAP,
-                 a.mapped ? static_cast<std::int32_t>(read.read_index) : -1, a.mapped ? a.ref_begin : -1,
-                 a.mapped ? TRUTH_MAPQ : 0, n_cigar, a.cigar.data(), -1, -1, 0, read.bases.size(),
-                 read.bases.data(), reinterpret_cast<const char*>(read.qualities.data()), 0) < 0) {
+    const char* seq = a.reverse ? sequence_.data() : read.bases.data();
+    const char* qual = reinterpret_cast<const char*>(a.reverse ? qualities_.data() : read.qualities.data());
+    if (bam_set1(b_, qname_.size(), qname_.data(), !a.mapped ? BAM_FUNMAP : a.reverse ? BAM_FREVERSE : 0,
+                 a.mapped ? static_cast<std::int32_t>(a.reference_index) : -1,
+                 a.mapped ? static_cast<hts_pos_t>(a.position) : -1, a.mapped ? TRUTH_MAPQ : 0, n_cigar,
+                 a.cigar.data(), -1, -1, 0, read.bases.size(), seq, qual, 0) < 0) {
       return false;
     }
     if (a.mapped) {
@@ -234,7 +258,19 @@ std::string sam_reference_name(const std::string& name) {
 truth_output::truth_output(const std::string& path, truth_run_info info)
     : sink_(path, "truth alignment"),
       info_(std::move(info)),
-      bam_(path.size() >= 4 && path.compare(path.size() - 4, 4, ".bam") == 0) {}
+      bam_(path.size() >= 4 && path.compare(path.size() - 4, 4, ".bam") == 0) {
+  for (const auto& reference : info_.references) {
+    const std::string name = unique_name(sam_reference_name(reference.first));
+    const std::uint64_t length = reference.second > 0 ? reference.second : 1;
+    reference_names_.push_back(name);
+    sq_lines_.append("@SQ\tSN:" + name + "\tLN:" + std::to_string(length) + "\n");
+    put_u32(bam_references_, static_cast<std::uint32_t>(name.size() + 1));
+    bam_references_.append(name);
+    bam_references_.push_back('\0');
+    put_u32(bam_references_, static_cast<std::uint32_t>(length));
+    ++references_;
+  }
+}
 
 truth_output::~truth_output() {
   if (records_ != nullptr) std::fclose(records_);
@@ -262,7 +298,8 @@ bool truth_output::open(std::string* error) {
 }
 
 std::unique_ptr<output_formatter_type> truth_output::make_formatter() {
-  return std::unique_ptr<output_formatter_type>(new truth_formatter(bam_, &compression_failed_));
+  return std::unique_ptr<output_formatter_type>(
+      new truth_formatter(bam_, &compression_failed_, info_.references.empty() ? nullptr : &reference_names_));
 }
 
 std::string truth_output::unique_name(const std::string& name) {

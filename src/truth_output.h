@@ -1,6 +1,8 @@
 // The truth alignment file: every read aligned to its own template, as SAM
 // text or (a path ending in ".bam") BAM. The header lists one @SQ per
-// template in input order, so read k's reference is reference k; a @RG with
+// template in input order, so read k's reference is reference k (in a
+// sampled run, one @SQ per reference record instead, each read on the record
+// and strand it was drawn from, at its position there); a @RG with
 // the flow order (FO) and the key (KS); a @PG with the command line and the
 // run seed. Records carry the called read (key and clipped ends soft
 // clipped), the SFF qualities, CIGAR with =/X/I/D, NM, MD and the flow
@@ -24,6 +26,8 @@
 #include <memory>
 #include <string>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "file_sink.h"
 #include "ordered_output.h"
@@ -35,6 +39,10 @@ struct truth_run_info {
   std::string flow_chars;       // one character per flow of a read
   std::string key;              // key sequence
   std::string generation_name;  // e.g. "GS FLX Titanium"
+  // Sampled runs (shotgun, community): the reference records (name, length)
+  // listed as the @SQ lines, in input order; reads align to them by their
+  // origin. Empty: every read aligns to its own template.
+  std::vector<std::pair<std::string, std::uint64_t>> references;
 };
 
 constexpr int TRUTH_MAPQ = 60;  // MAPQ of every aligned read: its origin is known
@@ -71,6 +79,7 @@ class truth_output : public output_type {
   std::string bam_references_; // BAM: l_name, name, NUL, l_ref per template so far
   std::uint64_t references_ = 0;
   std::unordered_set<std::uint64_t> used_names_;  // hashes of the @SQ names so far
+  std::vector<std::string> reference_names_;      // sampled runs: the @SQ name of each reference record
   std::atomic<bool> compression_failed_{false};
   std::string scratch_;
 

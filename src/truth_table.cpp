@@ -13,9 +13,22 @@ void append_int(std::string& out, long long value) {
   out.append(digits, static_cast<std::size_t>(n));
 }
 
-// The template's name: its header up to the first blank.
+// The template's name: its header up to the first blank; for a sampled
+// template, the reference record it was drawn from.
 void template_name(const read_record& r, const truth_alignment&, std::string& out) {
-  out.append(r.header, 0, r.header.find_first_of(" \t\r"));
+  if (r.origin.sampled) {
+    out.append(r.origin.contig_name);
+  } else {
+    out.append(r.header, 0, r.header.find_first_of(" \t\r"));
+  }
+}
+
+void text_or_dash(const std::string& text, std::string& out) {
+  if (text.empty()) {
+    out.push_back('-');
+  } else {
+    out.append(text);
+  }
 }
 
 int clip_begin(const read_record& r) {
@@ -37,14 +50,17 @@ int clip_end(const read_record& r) {
 const truth_table_column TRUTH_TABLE_COLUMNS[] = {
     {"read", [](const read_record& r, const truth_alignment&, std::string& out) { out.append(r.name); }},
     {"template", template_name},
-    {"strand", [](const read_record&, const truth_alignment&, std::string& out) { out.push_back('+'); }},
+    {"strand",
+     [](const read_record& r, const truth_alignment&, std::string& out) {
+       out.push_back(r.origin.sampled && r.origin.reverse ? '-' : '+');
+     }},
     {"template_start",
      [](const read_record&, const truth_alignment& a, std::string& out) {
-       append_int(out, a.mapped ? a.ref_begin + 1 : 0);
+       append_int(out, a.mapped ? a.position + 1 : 0);
      }},
     {"template_end",
      [](const read_record&, const truth_alignment& a, std::string& out) {
-       append_int(out, a.mapped ? a.ref_end : 0);
+       append_int(out, a.mapped ? a.position + (a.ref_end - a.ref_begin) : 0);
      }},
     {"read_length",
      [](const read_record& r, const truth_alignment&, std::string& out) {
@@ -65,6 +81,28 @@ const truth_table_column TRUTH_TABLE_COLUMNS[] = {
        append_int(out, a.homopolymer_errors);
      }},
     {"n_calls", [](const read_record&, const truth_alignment& a, std::string& out) { append_int(out, a.n_calls); }},
+    // Origin of a sampled template: the whole fragment or amplicon insert on
+    // its record (1-based, inclusive; a chimera: its first parent's part).
+    // A FASTA record read as it is: the whole template, '+'.
+    {"origin_start",
+     [](const read_record& r, const truth_alignment& a, std::string& out) {
+       append_int(out, r.origin.sampled ? static_cast<long long>(r.origin.start) + 1 : a.template_length > 0 ? 1 : 0);
+     }},
+    {"origin_end",
+     [](const read_record& r, const truth_alignment& a, std::string& out) {
+       append_int(out, r.origin.sampled ? static_cast<long long>(r.origin.end) : a.template_length);
+     }},
+    {"sample", [](const read_record& r, const truth_alignment&, std::string& out) { text_or_dash(r.origin.sample, out); }},
+    {"primer",
+     [](const read_record& r, const truth_alignment&, std::string& out) { text_or_dash(r.origin.forward_primer, out); }},
+    {"reverse_primer",
+     [](const read_record& r, const truth_alignment&, std::string& out) { text_or_dash(r.origin.reverse_primer, out); }},
+    {"chimera_parent",
+     [](const read_record& r, const truth_alignment&, std::string& out) { text_or_dash(r.origin.second_parent, out); }},
+    {"chimera_breakpoint",
+     [](const read_record& r, const truth_alignment&, std::string& out) { append_int(out, r.origin.breakpoint); }},
+    {"pcr_substitutions",
+     [](const read_record& r, const truth_alignment&, std::string& out) { text_or_dash(r.origin.substitutions, out); }},
 };
 const std::size_t TRUTH_TABLE_COLUMN_COUNT = sizeof TRUTH_TABLE_COLUMNS / sizeof TRUTH_TABLE_COLUMNS[0];
 

@@ -128,3 +128,50 @@ TEST(truth_aligner, reuse_gives_the_same_result) {
   EXPECT_EQ(a.md, b.md);
   EXPECT_EQ(a.homopolymer_errors, b.homopolymer_errors);
 }
+
+// A sampled amplicon: barcode "A", insert "CGT" drawn from contig[100, 103),
+// tail adapter "AC". Flows 8 T(0) 9 A(1) 10 C(1) 11 G(1) 12 T(1) 13 A(1) 14 C(1).
+// Only the insert aligns; on the reverse strand the CIGAR and MD run along the
+// contig (insert CGT read from the reverse strand: the contig holds ACG).
+TEST(truth_aligner, sampled_template_aligns_its_insert_on_either_strand) {
+  struct sampled_case {
+    const char* what;
+    bool reverse;
+    int g_called;  // calls of the insert's G flow
+    const char* cigar;
+    long long position;
+    const char* md;
+    int deletions;
+  };
+  const sampled_case CASES[] = {
+      {"forward", false, 1, "5S3=2S", 100, "3", 0},
+      {"reverse", true, 1, "2S3=5S", 100, "3", 0},
+      {"forward, insert base missed", false, 0, "5S1=1D1=2S", 100, "1^G1", 1},
+      {"reverse, insert base missed", true, 0, "2S1=1D1=5S", 100, "1^C1", 1},
+  };
+  for (const sampled_case& c : CASES) {
+    read_record r = make_read("", "ACGTAC",
+                              {{0, -1, 0}, {1, 0, 1}, {1, 1, 1}, {1, 2, c.g_called}, {1, 3, 1}, {1, 4, 1}, {1, 5, 1}},
+                              5, 0);
+    r.origin.sampled = true;
+    r.origin.contig = 2;
+    r.origin.start = 100;
+    r.origin.end = 103;
+    r.origin.reverse = c.reverse;
+    r.origin.insert_begin = 1;
+    r.origin.insert_end = 4;
+    r.origin.tail_begin = 4;
+    truth_aligner aligner;
+    truth_alignment a;
+    aligner.align(r, a);
+    ASSERT_TRUE(a.mapped) << c.what;
+    EXPECT_EQ(cigar_text(a), c.cigar) << c.what;
+    EXPECT_EQ(a.position, c.position) << c.what;
+    EXPECT_EQ(a.reference_index, 2) << c.what;
+    EXPECT_EQ(a.reverse, c.reverse) << c.what;
+    EXPECT_EQ(a.md, c.md) << c.what;
+    EXPECT_EQ(a.deletions, c.deletions) << c.what;
+    EXPECT_EQ(a.insertions, 0) << c.what;  // barcode and tail are clipped, not inserted
+    EXPECT_EQ(a.template_length, 3) << c.what;
+  }
+}
