@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <utility>
 
 #include "sample_stream.h"
+#include "shotgun_source.h"
 
 namespace {
 
@@ -383,4 +385,59 @@ std::string community_type::oligos() const {
     if (!s.barcode.empty()) out += "barcode\t" + s.barcode + "\t" + s.name + "\n";
   }
   return out;
+}
+
+std::string substitution_text(const std::vector<pcr_substitution>& substitutions) {
+  std::string out;
+  for (const pcr_substitution& s : substitutions) {
+    if (!out.empty()) out.push_back(',');
+    out += std::to_string(s.position + 1);
+    out.push_back(':');
+    out.push_back(s.from);
+    out.push_back('>');
+    out.push_back(s.to);
+  }
+  return out;
+}
+
+community_template_source::community_template_source(const community_type* community,
+                                                     const reference_type* reference, std::string tail_adapter)
+    : community_(community), reference_(reference), tail_adapter_(std::move(tail_adapter)) {}
+
+std::size_t community_template_source::next(std::vector<template_record>& batch, std::size_t max_records) {
+  std::uint64_t first = 0;
+  const std::size_t n = claim_indices(taken_, community_->total_reads, max_records, &first);
+  if (batch.size() < n) batch.resize(n);
+  community_read read;
+  for (std::size_t i = 0; i < n; ++i) {
+    template_record& r = batch[i];
+    r.index = first + i;
+    community_->draw(r.index, &read);
+    const community_sample& sample = community_->samples[read.sample];
+    template_origin& o = r.origin;
+    o = template_origin();
+    o.sampled = true;
+    o.contig = read.parent;
+    o.contig_name = reference_->contig(read.parent).name;
+    o.start = 0;
+    o.end = read.chimera ? read.breakpoint : reference_->contig(read.parent).length;
+    o.reverse = false;
+    o.insert_begin = read.template_begin;
+    o.insert_end = read.template_end;
+    o.tail_begin = read.bases.size();
+    o.sample = sample.name;
+    o.barcode = sample.barcode;
+    o.forward_primer = read.forward_primer;
+    o.reverse_primer = read.reverse_primer;
+    if (read.chimera) {
+      o.second_parent = reference_->contig(read.second_parent).name;
+      o.breakpoint = read.breakpoint;
+    }
+    o.substitutions = substitution_text(read.substitutions);
+    r.sequence.swap(read.bases);
+    r.sequence.append(tail_adapter_);
+    community_->read_name(read, r.index, &r.header);
+    r.header += " sample=" + sample.name + " template=" + o.contig_name;
+  }
+  return n;
 }

@@ -14,12 +14,14 @@
 #ifndef FLOWFORGE_COMMUNITY_H
 #define FLOWFORGE_COMMUNITY_H
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "reference.h"
+#include "template_source.h"
 
 struct community_sample {
   std::string name;        // letters, digits, '_' and '.'
@@ -105,6 +107,27 @@ class community_type {
 
   std::uint64_t permute(std::uint64_t index) const;
 };
+
+// The run's templates in community mode: reads 0 .. total_reads - 1, each
+// its amplicon followed by the tail adapter (when one is given), with the
+// origin set. next() claims its indices with one atomic step and draws them
+// in the calling thread, with no lock.
+class community_template_source : public template_source_type {
+ public:
+  // `community` is not owned and outlives this.
+  community_template_source(const community_type* community, const reference_type* reference,
+                            std::string tail_adapter);
+  std::size_t next(std::vector<template_record>& batch, std::size_t max_records) override;
+
+ private:
+  const community_type* community_;
+  const reference_type* reference_;
+  const std::string tail_adapter_;
+  std::atomic<std::uint64_t> taken_{0};
+};
+
+// "POS:FROM>TO" per substitution (POS 1-based), comma-separated.
+std::string substitution_text(const std::vector<pcr_substitution>& substitutions);
 
 // Whether `text` is made of IUPAC nucleotide codes only (upper or lower case).
 bool is_iupac(const std::string& text);

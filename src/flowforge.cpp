@@ -36,6 +36,7 @@
 #include "community.h"
 #include "info_output.h"
 #include "ordered_output.h"
+#include "sff.h"
 #include "sff_output.h"
 #include "shotgun_source.h"
 #include "template_source.h"
@@ -419,9 +420,15 @@ void settle_sampling(const CLI::CLP& clp, run_settings& s) {
     if (base.size() > 4 && base.compare(base.size() - 4, 4, ".sff") == 0) base.resize(base.size() - 4);
     s.oligos_path = base + ".oligos";
   }
+  // The tail adapter belongs to sampled templates: a FASTA record read as it
+  // is ends where it always did.
   if (clp.get_isset("tail-adapter")) {
+    if (s.input_mode == INPUT_RECORDS) {
+      die(EXIT_NO_OUTPUT_FILE, "--tail-adapter is read after sampled templates: it needs --sample-reads, "
+                               "--coverage or --community.");
+    }
     s.tail_adapter = sequence_option(clp, "tail-adapter", false);
-  } else if (s.generation != nullptr) {
+  } else if (s.generation != nullptr && s.input_mode != INPUT_RECORDS) {
     s.tail_adapter = s.generation->seq_tail_adapter;
   }
 }
@@ -650,7 +657,7 @@ void truncate_and_wrap(output_file& out, char* buffer) {
   }
   out.stream = fdopen(out.fd, "wb");
   if (out.stream == nullptr) die(EXIT_OUTPUT_FAILED, "Unable to open " + shown(out.path) + " for output!\n");
-  std::setvbuf(out.stream, buffer, _IOFBF, STREAM_BUFFER_BYTES);
+  if (buffer != nullptr) std::setvbuf(out.stream, buffer, _IOFBF, STREAM_BUFFER_BYTES);
 }
 
 // Refuses an output that is the input or another output before anything is
@@ -685,10 +692,52 @@ void check_output_paths(const run_settings& s, const std::vector<output_file>& o
 
 // ---- The run
 
+// What a sampled run draws from: the reference (the FASTA input), and the
+// sampler or the community over it. Loaded before any output is emptied.
+struct sampling_inputs {
+  reference_type reference;
+  std::unique_ptr<shotgun_source> shotgun;
+  community_type community;
+  std::uint64_t reads = 0;
+};
+
+void load_sampling_inputs(const run_settings& s, FILE* input, sampling_inputs& in) {
+  const std::string input_name = s.from_stdin ? std::string("standard in") : shown(s.input_path);
+  if (!in.reference.load(input)) {
+    die(EXIT_NO_INPUT_FILE, "Reading " + input_name + " failed: the reference could not be read whole.");
+  }
+  if (s.input_mode == INPUT_SHOTGUN) {
+    if (in.reference.total_length() == 0) {
+      die(EXIT_NO_INPUT_FILE, "The reference " + input_name + " holds no bases to sample reads from.");
+    }
+    in.shotgun.reset(new shotgun_source(&in.reference, {s.fragment_mean, s.fragment_sd}, s.seed));
+    in.reads = s.coverage > 0.0 ? reads_for_coverage(s.coverage, in.reference.total_length(), s.fragment_mean)
+                                : s.sample_reads;
+    return;
+  }
+  FILE* sheet = std::fopen(s.community_path.c_str(), "r");
+  if (sheet == nullptr) {
+    die(EXIT_NO_INPUT_FILE, "Unable to open the community sheet " + shown(s.community_path) + ": " +
+                                std::strerror(errno) + ".");
+  }
+  community_options options;
+  options.forward_primer = s.forward_primer;
+  options.reverse_primer = s.reverse_primer;
+  options.sample_reads = s.sample_reads;
+  options.chimera_rate = s.chimera_rate;
+  options.substitution_rate = s.substitution_rate;
+  std::string error;
+  const bool loaded = in.community.load(sheet, &in.reference, options, s.seed, &error);
+  std::fclose(sheet);
+  if (!loaded) die(EXIT_NO_INPUT_FILE, "The community sheet " + shown(s.community_path) + ", " + error + ".");
+  in.reads = in.community.total_reads;
+}
+
 int run(const run_settings& s) {
   std::vector<output_file> outputs;
   outputs.push_back({s.output_path, "SFF output", true});
   if (!s.info_path.empty()) outputs.push_back({s.info_path, "info output", false});
+  if (s.input_mode == INPUT_COMMUNITY) outputs.push_back({s.oligos_path, "oligos output", false});
   check_output_paths(s, outputs);
 
   FILE* input = stdin;
@@ -697,13 +746,24 @@ int run(const run_settings& s) {
     if (input == nullptr) die(EXIT_NO_INPUT_FILE, "Unable to open " + shown(s.input_path) + " for input!\n");
   }
   std::setvbuf(input, input_buffer, _IOFBF, sizeof input_buffer);
+  sampling_inputs sampling;
+  if (s.input_mode != INPUT_RECORDS) load_sampling_inputs(s, input, sampling);
   for (output_file& out : outputs) open_output(out);
   // Every check passed: only now is an existing output emptied.
   truncate_and_wrap(outputs[0], sff_buffer);
-  if (outputs.size() > 1) truncate_and_wrap(outputs[1], info_buffer);
+  if (!s.info_path.empty()) truncate_and_wrap(outputs[1], info_buffer);
   FILE* sff_output = outputs[0].stream;
-  FILE* info_output = outputs.size() > 1 ? outputs[1].stream : nullptr;
+  FILE* info_output = !s.info_path.empty() ? outputs[1].stream : nullptr;
   created_paths.clear();
+  if (s.input_mode == INPUT_COMMUNITY) {
+    output_file& oligos = outputs.back();
+    truncate_and_wrap(oligos, nullptr);
+    const std::string text = sampling.community.oligos();
+    const bool written = std::fwrite(text.data(), 1, text.size(), oligos.stream) == text.size();
+    if (std::fclose(oligos.stream) != 0 || !written) {
+      die(EXIT_OUTPUT_FAILED, "Writing " + shown(s.oligos_path) + " failed: the oligos file is incomplete.");
+    }
+  }
 
   // Every worker takes its flow count from the generation, so every read
   // carries exactly as many flowgram values as the header announces.
@@ -739,10 +799,17 @@ int run(const run_settings& s) {
     std::fflush(stdout);
   }
 
-  fasta_template_source source(input);
+  fasta_template_source fasta_source(input);
+  std::unique_ptr<template_source_type> sampled_source;
+  if (s.input_mode == INPUT_SHOTGUN) {
+    sampled_source.reset(new shotgun_template_source(sampling.shotgun.get(), sampling.reads, s.tail_adapter));
+  } else if (s.input_mode == INPUT_COMMUNITY) {
+    sampled_source.reset(new community_template_source(&sampling.community, &sampling.reference, s.tail_adapter));
+  }
+  template_source_type* source = sampled_source ? sampled_source.get() : &fasta_source;
   std::vector<std::unique_ptr<worker_type>> workers;
   for (int k = 0; k < s.thread_count; ++k) {
-    workers.push_back(std::make_unique<worker_type>(selected, &source, &ordered, s.seed));
+    workers.push_back(std::make_unique<worker_type>(selected, source, &ordered, s.seed));
   }
   std::vector<pthread_t> thread_table;
   for (int k = 1; k < s.thread_count; ++k) {
@@ -762,7 +829,7 @@ int run(const run_settings& s) {
   workers.clear();
 
   const std::uint64_t processed = ordered.reads_written();
-  const char* input_failure = source.failure();
+  const char* input_failure = fasta_source.failure();
   if (*input_failure == '\0' && std::ferror(input) != 0) input_failure = "read error";
   // Each output reports its own failure, once, with its path and reason.
   if (!ordered.finish()) {

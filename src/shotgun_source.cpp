@@ -1,8 +1,10 @@
 #include "shotgun_source.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 #include "sample_stream.h"
 
@@ -94,4 +96,53 @@ void shotgun_source::read_name(const fragment_origin& origin, std::uint64_t read
   }
   name->push_back('_');
   name->append(std::to_string(read_index + 1));
+}
+
+std::size_t claim_indices(std::atomic<std::uint64_t>& taken, std::uint64_t total, std::size_t max_records,
+                          std::uint64_t* first) {
+  std::uint64_t at = taken.load(std::memory_order_relaxed);
+  std::uint64_t n;
+  do {
+    if (at >= total || max_records == 0) return 0;
+    n = std::min<std::uint64_t>(max_records, total - at);
+  } while (!taken.compare_exchange_weak(at, at + n, std::memory_order_relaxed));
+  *first = at;
+  return static_cast<std::size_t>(n);
+}
+
+shotgun_template_source::shotgun_template_source(const shotgun_source* sampler, std::uint64_t reads,
+                                                 std::string tail_adapter)
+    : sampler_(sampler), reads_(reads), tail_adapter_(std::move(tail_adapter)) {}
+
+std::size_t shotgun_template_source::next(std::vector<template_record>& batch, std::size_t max_records) {
+  std::uint64_t first = 0;
+  const std::size_t n = claim_indices(taken_, reads_, max_records, &first);
+  if (batch.size() < n) batch.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    template_record& r = batch[i];
+    r.index = first + i;
+    fragment_origin o;
+    sampler_->draw(r.index, &o, &r.sequence);
+    template_origin& origin = r.origin;
+    origin = template_origin();
+    origin.sampled = true;
+    origin.contig = o.contig;
+    origin.contig_name = sampler_->contig_name(o.contig);
+    origin.start = o.start;
+    origin.end = o.end;
+    origin.reverse = o.reverse;
+    origin.insert_begin = 0;
+    origin.insert_end = r.sequence.size();
+    origin.tail_begin = r.sequence.size();
+    r.sequence.append(tail_adapter_);
+    sampler_->read_name(o, r.index, &r.header);
+    r.header += ' ';
+    r.header += origin.contig_name;
+    r.header += ':';
+    r.header += std::to_string(o.start + 1);
+    r.header += '-';
+    r.header += std::to_string(o.end);
+    r.header += o.reverse ? ":-" : ":+";
+  }
+  return n;
 }

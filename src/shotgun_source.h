@@ -9,10 +9,13 @@
 #ifndef FLOWFORGE_SHOTGUN_SOURCE_H
 #define FLOWFORGE_SHOTGUN_SOURCE_H
 
+#include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "reference.h"
+#include "template_source.h"
 
 struct fragment_length_type {
   double mean = 0.0;  // bases; > 0
@@ -56,10 +59,34 @@ class shotgun_source {
 
   static constexpr std::size_t MAX_NAME_CONTIG = 200;
 
+  const std::string& contig_name(std::size_t contig) const { return reference_->contig(contig).name; }
+
  private:
   const reference_type* reference_;
   fragment_length_type lengths_;
   std::uint64_t run_seed_;
 };
+
+// The run's templates in shotgun mode: reads 0 .. reads - 1, each its
+// fragment followed by the tail adapter (when one is given), with the origin
+// set. next() claims its indices with one atomic step and draws them in the
+// calling thread, with no lock.
+class shotgun_template_source : public template_source_type {
+ public:
+  // `sampler` is not owned and outlives this.
+  shotgun_template_source(const shotgun_source* sampler, std::uint64_t reads, std::string tail_adapter);
+  std::size_t next(std::vector<template_record>& batch, std::size_t max_records) override;
+
+ private:
+  const shotgun_source* sampler_;
+  const std::uint64_t reads_;
+  const std::string tail_adapter_;
+  std::atomic<std::uint64_t> taken_{0};
+};
+
+// Claims up to `max_records` of `total` indices from `taken`; returns how
+// many (0 when none are left) with the first in `*first`.
+std::size_t claim_indices(std::atomic<std::uint64_t>& taken, std::uint64_t total, std::size_t max_records,
+                          std::uint64_t* first);
 
 #endif  // FLOWFORGE_SHOTGUN_SOURCE_H

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fasta_reader.h"
+#include "template_origin.h"
 
 extern pthread_mutex_t reader_read_mutex;  // the FASTA input
 
@@ -23,6 +24,7 @@ struct template_record {
   std::string header;        // the whole FASTA header line, without '>'
   std::string sequence;      // upper-case letters A-Z
   std::uint64_t index = 0;   // 0-based read index in the run (input order)
+  template_origin origin;    // a sampled template's origin; origin.sampled false for a FASTA record
 };
 
 class template_source_type {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "sff.h"
+#include "template_origin.h"
 
 namespace {
 
@@ -290,6 +291,12 @@ const read_record& worker_type::simulate(const template_record& templ) {
                        &r.clip_qual_right);
   r.clip_adapter_left = 0;
   r.clip_adapter_right = 0;
+  if (templ.origin.sampled) {
+    r.origin = templ.origin;
+    sampled_adapter_clip(r, r.origin, &r.clip_adapter_left, &r.clip_adapter_right);
+  } else if (r.origin.sampled) {
+    r.origin = template_origin();
+  }
   return r;
 }
 
