@@ -1,0 +1,187 @@
+// The run report: what was simulated, from the truth every read carries.
+// Each worker's formatter adds its reads to statistics of its own (plain
+// counters, a few array increments per flow, no lock, no bytes written);
+// `finish` sums them (so the numbers are the same for any thread count) and
+// writes one file: JSON when the path ends in ".json", else a self-contained
+// HTML page (inline SVG and CSS, nothing fetched).
+//
+// What is counted (the README's "The run report" says the same):
+// - A read's template flows run from the first flow after the key (the flow
+//   that joins the key's last run with the template's first counts as a
+//   template flow) to the last flow that met a base; key flows and the
+//   trailing flows after the template are left out of the per-flow numbers.
+// - Per template flow: the true length h, the called count
+//   c = (value + 50) / 100 and the flow's quality. c > h: c - h inserted
+//   bases; c < h: h - c deleted bases. A deletion and an insertion with no
+//   base between them in either the true or the called sequence (only flows
+//   with h = c = 0 between) are one substitution per paired base, counted at
+//   the deletion's flow (the flow that holds the true base). 'N' calls are
+//   counted apart and are no errors.
+// - Quality calibration counts called flows (c > 0): every base called from
+//   a flow carries the flow's quality, the chance that its length is wrong;
+//   a call is wrong when c != h.
+#ifndef FLOWFORGE_REPORT_OUTPUT_H
+#define FLOWFORGE_REPORT_OUTPUT_H
+
+#include <pthread.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ordered_output.h"
+
+constexpr int REPORT_LENGTHS = 10;         // true lengths 0..8, then 9 and longer
+constexpr int REPORT_CALLED_LENGTHS = 11;  // called counts 0..9, then 10 and longer
+constexpr int REPORT_SIGNAL_BINS = 1001;   // values 0.00..9.99 by hundredths, then 10.00 and above
+constexpr int REPORT_EDGE_FLOWS = 100;     // flows at each end of a read shown apart
+constexpr int REPORT_QUALITIES = 64;       // qualities 0..62, then 63 and above
+constexpr int REPORT_WINDOWS = 20;         // about this many flow windows per read
+
+// Which flows a signal histogram holds.
+enum report_region { REPORT_ALL_FLOWS = 0, REPORT_FIRST_FLOWS = 1, REPORT_LAST_FLOWS = 2, REPORT_REGIONS = 3 };
+
+struct report_error_counts {
+  std::uint64_t flows = 0;          // template flows
+  std::uint64_t true_bases = 0;     // sum of h
+  std::uint64_t called_bases = 0;   // sum of c
+  std::uint64_t insertions = 0;     // bases, substitutions not included
+  std::uint64_t deletions = 0;      // bases, substitutions not included
+  std::uint64_t substitutions = 0;  // paired insertion and deletion, one per base
+  std::uint64_t errors() const { return insertions + deletions + substitutions; }
+  void merge(const report_error_counts& other);
+};
+
+struct report_quality_counts {
+  std::uint64_t calls = 0;        // template flows called (c > 0) with this quality
+  std::uint64_t bases = 0;        // bases of those calls
+  std::uint64_t wrong_calls = 0;  // those with c != h
+};
+
+// The numbers of a run, or of the reads one worker made.
+class report_statistics {
+ public:
+  // `nflows`: flows per read; `window`: flows per error window (>= 1).
+  report_statistics(int nflows, int window);
+
+  void add(const read_record& read);
+  void merge(const report_statistics& other);
+
+  int nflows;  // flows per read, as constructed (reads with more grow the windows)
+  int window;  // flows per error window
+
+  std::uint64_t reads = 0;
+  std::uint64_t bases = 0;           // called bases, key included, as in the SFF
+  std::uint64_t clipped_bases = 0;   // bases inside the quality clip
+  std::uint64_t template_bases = 0;  // template bases read from the input (adapter not included)
+  std::uint64_t no_calls = 0;        // 'N' bases called
+  std::uint64_t reads_with_no_call = 0;
+
+  // Histograms indexed by the value (grown as needed): bases per read, bases
+  // inside the quality clip, clip_qual_left and clip_qual_right as stored.
+  std::vector<std::uint64_t> read_lengths;
+  std::vector<std::uint64_t> clipped_lengths;
+  std::vector<std::uint64_t> clip_left;
+  std::vector<std::uint64_t> clip_right;
+
+  // Template flows by region, true length (capped) and value bin.
+  std::vector<std::uint64_t> signal;
+  std::uint64_t signal_at(int region, int length, int bin) const {
+    return signal[(static_cast<std::size_t>(region) * REPORT_LENGTHS + length) * REPORT_SIGNAL_BINS + bin];
+  }
+  // Template flows by true length (capped) and called count (capped).
+  std::vector<std::uint64_t> confusion;
+  std::uint64_t confusion_at(int length, int called) const {
+    return confusion[static_cast<std::size_t>(length) * REPORT_CALLED_LENGTHS + called];
+  }
+  std::vector<report_error_counts> by_length;    // REPORT_LENGTHS entries
+  std::vector<report_error_counts> by_window;    // flows [w * window, (w + 1) * window)
+  std::vector<report_quality_counts> by_quality;  // REPORT_QUALITIES entries
+
+  report_error_counts total() const;  // the windows summed
+};
+
+// What ran: shown at the top of the report.
+struct report_settings {
+  std::string version;          // program version
+  std::string command_line;     // the command as given
+  std::string generation_key;   // e.g. "Ti"
+  std::string generation_name;  // e.g. "GS FLX Titanium"
+  std::string flow_order;       // one cycle
+  std::string key_sequence;
+  std::string adapter;
+  int nflows = 0;               // flows per read
+  std::uint64_t seed = 0;       // the run seed
+  bool seed_given = false;      // --seed given (else drawn at random)
+  int threads = 1;              // workers
+  std::string started;          // date and time the run started, as the console shows it
+  std::vector<std::string> inputs;                            // input files ("standard input")
+  std::vector<std::pair<std::string, std::string>> outputs;   // (what, path) of every output
+};
+
+// Flows per error window for a run: whole flow cycles, about REPORT_WINDOWS windows.
+int report_window(int nflows, int cycle_length);
+
+// A section of the page and the JSON after the built-in ones (e.g. a fit of
+// the model to real data).
+class report_section_type {
+ public:
+  virtual ~report_section_type() = default;
+  virtual std::string key() const = 0;    // JSON member name and HTML anchor: [a-z_]+
+  virtual std::string title() const = 0;  // heading
+  // XHTML-clean body (every element closed; svg::escape for text).
+  virtual std::string html() const = 0;
+  // A JSON value.
+  virtual std::string json() const = 0;
+};
+
+// Everything a report file is written from.
+struct report_contents {
+  const report_settings* settings = nullptr;
+  const report_statistics* statistics = nullptr;
+  double seconds = 0.0;              // run time
+  std::uint64_t reads_written = 0;   // reads the outputs got
+  std::vector<const report_section_type*> sections;  // extra sections, in order
+};
+
+std::string report_json(const report_contents& contents);
+std::string report_html(const report_contents& contents);
+
+class report_output : public output_type {
+ public:
+  // Opens `path` for writing (the file is written at finish); null with
+  // `error` set ("Unable to open PATH for output!") if it cannot be opened.
+  // The run time counts from here.
+  static std::unique_ptr<report_output> open(const std::string& path, const report_settings& settings,
+                                             std::string* error);
+  ~report_output() override;
+
+  const std::string& path() const override { return path_; }
+  std::unique_ptr<output_formatter_type> make_formatter() override;
+  bool write(const std::string& bytes) override;  // the formatters give no bytes: nothing to do
+  bool finish(std::uint64_t reads_written) override;
+
+  // Appended after the built-in sections. REQUIRES: before finish.
+  void add_section(std::unique_ptr<report_section_type> section);
+  // The merged numbers, valid after finish.
+  const report_statistics& statistics() const { return merged_; }
+
+ private:
+  report_output(const std::string& path, const report_settings& settings, FILE* file);
+
+  std::string path_;
+  report_settings settings_;
+  FILE* file_;
+  bool json_;
+  std::chrono::steady_clock::time_point start_;
+  pthread_mutex_t formatters_mutex_ = PTHREAD_MUTEX_INITIALIZER;  // parts_: make_formatter may run on any thread
+  std::vector<std::unique_ptr<report_statistics>> parts_;  // one per formatter, owned here
+  std::vector<std::unique_ptr<report_section_type>> sections_;
+  report_statistics merged_;
+};
+
+#endif  // FLOWFORGE_REPORT_OUTPUT_H

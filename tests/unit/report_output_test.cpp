@@ -1,0 +1,319 @@
+#include "report_output.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// A read of template flows only (no key): true lengths and called counts per
+// flow; each flow's value is 100 * count, its quality 30.
+read_record make_read(const std::vector<int>& lengths, const std::vector<int>& counts) {
+  read_record r;
+  r.nflows = static_cast<int>(lengths.size());
+  for (std::size_t f = 0; f < lengths.size(); ++f) {
+    r.flow_lengths.push_back(lengths[f]);
+    r.flowgram.push_back(static_cast<std::uint16_t>(100 * counts[f]));
+    r.flow_qualities.push_back(30);
+    for (int i = 0; i < counts[f]; ++i) r.bases.push_back('A');
+  }
+  return r;
+}
+
+struct error_case {
+  const char* what;
+  std::vector<int> lengths;
+  std::vector<int> counts;
+  int insertions, deletions, substitutions;
+  int flows, true_bases;
+};
+
+TEST(report_statistics, counts_insertions_deletions_and_substitutions_per_flow) {
+  const error_case CASES[] = {
+      {"all right", {1, 0, 2, 1}, {1, 0, 2, 1}, 0, 0, 0, 4, 4},
+      {"one inserted", {1, 0, 1}, {2, 0, 1}, 1, 0, 0, 3, 2},
+      {"insertion into an empty flow", {1, 0, 1}, {1, 1, 1}, 1, 0, 0, 3, 2},
+      {"last base deleted", {1, 0, 1}, {1, 0, 0}, 0, 1, 0, 3, 2},
+      {"deletion then insertion: substitution", {1, 0, 1, 1}, {0, 1, 1, 1}, 0, 0, 1, 4, 3},
+      {"insertion then deletion: substitution", {0, 2, 1}, {1, 1, 1}, 0, 0, 1, 3, 3},
+      {"a matched base between: no pair", {1, 1, 0, 1}, {0, 1, 1, 1}, 1, 1, 0, 4, 3},
+      {"empty flows between still pair", {1, 0, 0, 1}, {0, 0, 1, 1}, 0, 0, 1, 4, 2},
+      {"two deleted, one inserted", {3, 0, 1}, {1, 1, 1}, 0, 1, 1, 3, 4},
+      {"one insertion pairs both sides", {1, 0, 1, 1}, {0, 2, 0, 1}, 0, 0, 2, 4, 3},
+      {"same kind twice: no pair", {1, 1, 1}, {0, 0, 1}, 0, 2, 0, 3, 3},
+      {"trailing flows left out", {1, 0, 0, 0}, {1, 0, 2, 1}, 0, 0, 0, 1, 1},
+      {"no base met: no template flow", {0, 0, 0}, {1, 0, 0}, 0, 0, 0, 0, 0},
+  };
+  for (const error_case& c : CASES) {
+    report_statistics s(static_cast<int>(c.lengths.size()), 2);
+    s.add(make_read(c.lengths, c.counts));
+    const report_error_counts t = s.total();
+    EXPECT_EQ(t.insertions, static_cast<std::uint64_t>(c.insertions)) << c.what;
+    EXPECT_EQ(t.deletions, static_cast<std::uint64_t>(c.deletions)) << c.what;
+    EXPECT_EQ(t.substitutions, static_cast<std::uint64_t>(c.substitutions)) << c.what;
+    EXPECT_EQ(t.flows, static_cast<std::uint64_t>(c.flows)) << c.what;
+    EXPECT_EQ(t.true_bases, static_cast<std::uint64_t>(c.true_bases)) << c.what;
+    // The lengths' rows hold the same errors as the windows.
+    report_error_counts by_length;
+    for (const report_error_counts& e : s.by_length) by_length.merge(e);
+    EXPECT_EQ(by_length.errors(), t.errors()) << c.what;
+    EXPECT_EQ(by_length.flows, t.flows) << c.what;
+  }
+}
+
+TEST(report_statistics, a_substitution_counts_at_the_flow_of_the_deleted_base) {
+  // Flow 1 (a 2-mer, window 0) loses a base that flow 2 (empty, window 1)
+  // calls instead; flow 3 inserts one more base after a matched flow.
+  report_statistics s(6, 2);
+  s.add(make_read({1, 2, 0, 1, 0, 1}, {1, 1, 1, 2, 0, 1}));
+  ASSERT_EQ(s.by_window.size(), 3u);
+  EXPECT_EQ(s.by_window[0].substitutions, 1u);
+  EXPECT_EQ(s.by_window[0].deletions, 0u);
+  EXPECT_EQ(s.by_window[1].insertions, 1u);  // flow 3 only: flow 2's base was paired
+  EXPECT_EQ(s.by_window[1].substitutions, 0u);
+  EXPECT_EQ(s.by_length[2].substitutions, 1u);
+  EXPECT_EQ(s.by_length[0].insertions, 0u);
+  EXPECT_EQ(s.by_length[1].insertions, 1u);
+  EXPECT_EQ(s.by_window[1].true_bases, 1u);
+  EXPECT_EQ(s.by_window[1].called_bases, 3u);
+}
+
+TEST(report_statistics, key_flows_are_left_out_and_the_joining_flow_kept) {
+  // Key TCAG on TACG flows: T, -, C, -, -, A, -, then G joined with the
+  // template's GG (3 bases).
+  read_record r = make_read({1, 0, 1, 0, 0, 1, 0, 3, 1}, {1, 0, 1, 0, 0, 1, 0, 2, 1});
+  r.key_length = 4;
+  report_statistics s(9, 4);
+  s.add(r);
+  EXPECT_EQ(s.total().flows, 2u);
+  EXPECT_EQ(s.total().true_bases, 4u);
+  EXPECT_EQ(s.total().deletions, 1u);
+  EXPECT_EQ(s.by_length[3].deletions, 1u);
+
+  // Without the join the template starts after the last key flow.
+  read_record plain = make_read({1, 0, 1, 0, 0, 1, 0, 1, 0, 2}, {5, 5, 5, 5, 5, 5, 5, 5, 0, 2});
+  plain.key_length = 4;
+  report_statistics p(10, 4);
+  p.add(plain);
+  EXPECT_EQ(p.total().flows, 2u);
+  EXPECT_EQ(p.total().errors(), 0u);
+
+  // A key cut short by the flows leaves no template flow.
+  read_record cut = make_read({1, 0, 1}, {1, 2, 1});
+  cut.key_length = 4;
+  report_statistics k(3, 4);
+  k.add(cut);
+  EXPECT_EQ(k.total().flows, 0u);
+  EXPECT_EQ(k.reads, 1u);
+}
+
+TEST(report_statistics, signal_confusion_and_quality_are_binned_with_caps) {
+  const int F = 150;
+  read_record r;
+  r.nflows = F;
+  r.flow_lengths.assign(F, 0);
+  r.flowgram.assign(F, 10);
+  r.flow_qualities.assign(F, 40);
+  r.flow_lengths[0] = 12;  // a 12-mer read 10.49: length 9+, value bin 10.00+, called 10
+  r.flowgram[0] = 1049;
+  r.flow_qualities[0] = 70;
+  r.flow_lengths[60] = 1;  // in the first and in the last 100 flows
+  r.flowgram[60] = 149;    // called 1
+  r.flow_qualities[60] = 25;
+  r.flow_lengths[120] = 1;  // last 100 only; called 2
+  r.flowgram[120] = 150;
+  r.flow_qualities[120] = 25;
+  report_statistics s(F, 10);
+  s.add(r);
+  EXPECT_EQ(s.signal_at(REPORT_ALL_FLOWS, 9, 1000), 1u);
+  EXPECT_EQ(s.signal_at(REPORT_FIRST_FLOWS, 9, 1000), 1u);
+  EXPECT_EQ(s.signal_at(REPORT_LAST_FLOWS, 9, 1000), 0u);
+  EXPECT_EQ(s.signal_at(REPORT_ALL_FLOWS, 1, 149), 1u);
+  EXPECT_EQ(s.signal_at(REPORT_FIRST_FLOWS, 1, 149), 1u);
+  EXPECT_EQ(s.signal_at(REPORT_LAST_FLOWS, 1, 149), 1u);
+  EXPECT_EQ(s.signal_at(REPORT_FIRST_FLOWS, 1, 150), 0u);
+  EXPECT_EQ(s.signal_at(REPORT_LAST_FLOWS, 1, 150), 1u);
+  EXPECT_EQ(s.signal_at(REPORT_ALL_FLOWS, 0, 10), 118u);  // flows 1..120 but the two 1-mers
+  EXPECT_EQ(s.signal_at(REPORT_LAST_FLOWS, 0, 10), 69u);  // flows 50..120 but the two 1-mers
+  EXPECT_EQ(s.confusion_at(9, 10), 1u);
+  EXPECT_EQ(s.confusion_at(1, 1), 1u);
+  EXPECT_EQ(s.confusion_at(1, 2), 1u);
+  EXPECT_EQ(s.confusion_at(0, 0), 118u);
+  EXPECT_EQ(s.by_quality[63].calls, 1u);
+  EXPECT_EQ(s.by_quality[63].bases, 10u);
+  EXPECT_EQ(s.by_quality[63].wrong_calls, 1u);  // 10 called of 12
+  EXPECT_EQ(s.by_quality[25].calls, 2u);
+  EXPECT_EQ(s.by_quality[25].bases, 3u);
+  EXPECT_EQ(s.by_quality[25].wrong_calls, 1u);
+  EXPECT_EQ(s.by_quality[40].calls, 0u);  // empty flows called empty carry no base
+  EXPECT_EQ(s.by_length[9].true_bases, 12u);
+  EXPECT_EQ(s.by_length[9].deletions, 2u);
+}
+
+TEST(report_statistics, read_lengths_clip_lengths_and_no_calls) {
+  struct clip_case {
+    int bases, left, right, clipped;
+  };
+  // The clip as the info file shows it: from left - 1 (0 without a left
+  // clip) to right - 1 (the last base without a right clip).
+  const clip_case CASES[] = {{10, 5, 0, 6}, {10, 0, 0, 10}, {10, 5, 8, 4}, {3, 5, 0, 0}, {0, 0, 0, 0}, {12, 5, 5, 1}};
+  report_statistics s(4, 4);
+  std::uint64_t clipped = 0;
+  for (const clip_case& c : CASES) {
+    read_record r = make_read({1, 0, 0, 0}, {1, 0, 0, 0});
+    r.bases.assign(static_cast<std::size_t>(c.bases), 'C');
+    if (c.bases > 2) r.bases[2] = 'N';
+    r.clip_qual_left = c.left;
+    r.clip_qual_right = c.right;
+    r.walked = "ACGT";
+    r.adapter_length = 1;
+    s.add(r);
+    clipped += static_cast<std::uint64_t>(c.clipped);
+    ASSERT_GT(s.clipped_lengths.size(), static_cast<std::size_t>(c.clipped));
+  }
+  EXPECT_EQ(s.reads, 6u);
+  EXPECT_EQ(s.bases, 45u);
+  EXPECT_EQ(s.clipped_bases, clipped);
+  EXPECT_EQ(s.clipped_lengths[0], 2u);
+  EXPECT_EQ(s.clipped_lengths[6], 1u);
+  EXPECT_EQ(s.read_lengths[10], 3u);
+  EXPECT_EQ(s.clip_left[5], 4u);
+  EXPECT_EQ(s.clip_right[0], 4u);
+  EXPECT_EQ(s.no_calls, 5u);
+  EXPECT_EQ(s.reads_with_no_call, 5u);
+  EXPECT_EQ(s.template_bases, 18u);
+}
+
+std::string json_of(const report_statistics& s, const report_settings& settings) {
+  report_contents c;
+  c.settings = &settings;
+  c.statistics = &s;
+  return report_json(c);
+}
+
+// Deterministic reads of varied lengths with errors of every kind.
+std::vector<read_record> varied_reads(int count, int flows) {
+  std::vector<read_record> reads;
+  std::uint32_t x = 7;
+  for (int i = 0; i < count; ++i) {
+    std::vector<int> lengths, counts;
+    const int used = flows / 2 + i % (flows / 2);
+    for (int f = 0; f < flows; ++f) {
+      x = x * 1103515245u + 12345u;
+      const int h = f < used ? static_cast<int>((x >> 16) % 4) : 0;
+      const int noise = static_cast<int>((x >> 8) % 16);
+      lengths.push_back(h);
+      counts.push_back(std::max(0, h + (noise == 0 ? 1 : noise == 1 ? -1 : 0)));
+    }
+    read_record r = make_read(lengths, counts);
+    r.flow_qualities[static_cast<std::size_t>(i % flows)] = i % 41;
+    r.clip_qual_left = 5;
+    r.clip_qual_right = i % 7 == 0 ? 0 : static_cast<int>(r.bases.size()) - i % 5;
+    reads.push_back(r);
+  }
+  return reads;
+}
+
+TEST(report_statistics, merged_parts_equal_one_pass) {
+  report_settings settings;
+  settings.nflows = 40;
+  const std::vector<read_record> reads = varied_reads(60, 40);
+  report_statistics whole(40, 8);
+  for (const read_record& r : reads) whole.add(r);
+  // Three parts, one of them built for fewer flows (its windows grow).
+  report_statistics a(40, 8), b(40, 8), c(10, 8);
+  for (std::size_t i = 0; i < reads.size(); ++i) (i % 3 == 0 ? a : i % 3 == 1 ? b : c).add(reads[i]);
+  report_statistics merged(0, 8);
+  merged.merge(c);
+  merged.merge(a);
+  merged.merge(b);
+  EXPECT_GT(whole.total().errors(), 0u);
+  EXPECT_GT(whole.total().substitutions, 0u);
+  EXPECT_EQ(json_of(merged, settings), json_of(whole, settings));
+}
+
+TEST(report_window, whole_cycles_about_twenty_windows) {
+  const int CASES[][3] = {{800, 4, 40}, {168, 4, 8}, {400, 4, 20}, {1600, 4, 80}, {10, 4, 4}, {0, 4, 4}, {800, 0, 40}};
+  for (const auto& c : CASES) EXPECT_EQ(report_window(c[0], c[1]), c[2]) << c[0] << " flows, cycle " << c[1];
+}
+
+class fixed_section : public report_section_type {
+ public:
+  std::string key() const override { return "fit"; }
+  std::string title() const override { return "Fit <to> real data"; }
+  std::string html() const override { return "<p>fitted</p>\n"; }
+  std::string json() const override { return "{\"distance\":0.5}"; }
+};
+
+std::string read_all(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(report_output, merges_every_formatter_and_appends_sections) {
+  char dir[] = "/tmp/report_output_testXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  report_settings settings;
+  settings.nflows = 40;
+  settings.flow_order = "TACG";
+  settings.generation_key = "Ti";
+  const std::vector<read_record> reads = varied_reads(30, 40);
+  report_statistics whole(40, report_window(40, 4));
+  for (const read_record& r : reads) whole.add(r);
+
+  for (const char* name : {"/r.json", "/r.html"}) {
+    const std::string path = std::string(dir) + name;
+    std::string error;
+    auto out = report_output::open(path, settings, &error);
+    ASSERT_NE(out, nullptr) << error;
+    out->add_section(std::make_unique<fixed_section>());
+    auto first = out->make_formatter();
+    auto second = out->make_formatter();
+    std::string bytes;
+    for (std::size_t i = 0; i < reads.size(); ++i) (i % 2 == 0 ? first : second)->format(reads[i], bytes);
+    EXPECT_TRUE(bytes.empty());
+    first.reset();  // a formatter may be gone before the end
+    ASSERT_TRUE(out->finish(reads.size()));
+    EXPECT_EQ(json_of(out->statistics(), settings), json_of(whole, settings));
+    const std::string text = read_all(path);
+    if (std::string(name) == "/r.json") {
+      EXPECT_NE(text.find("\"sections\":{\n\"fit\":{\"distance\":0.5}}"), std::string::npos);
+      EXPECT_EQ(text.front(), '{');
+    } else {
+      EXPECT_EQ(text.compare(0, 15, "<!DOCTYPE html>"), 0);
+      EXPECT_NE(text.find("<h2>Fit &lt;to&gt; real data</h2>\n<p>fitted</p>"), std::string::npos);
+      EXPECT_NE(text.find("<a href=\"#fit\">"), std::string::npos);
+      EXPECT_EQ(text.find("<script"), std::string::npos);
+      // Nothing is fetched: no script, no source, link, import or url().
+      for (const char* fetch : {"src=", "href=\"http", "@import", "url("}) {
+        EXPECT_EQ(text.find(fetch), std::string::npos) << fetch;
+      }
+    }
+    std::remove(path.c_str());
+  }
+  rmdir(dir);
+}
+
+TEST(report_output, open_and_write_failures_are_reported) {
+  std::string error;
+  EXPECT_EQ(report_output::open("/nonexistent-folder/r.html", report_settings(), &error), nullptr);
+  EXPECT_EQ(error, "Unable to open /nonexistent-folder/r.html for output!");
+
+  auto out = report_output::open("/dev/full", report_settings(), &error);
+  ASSERT_NE(out, nullptr);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(out->finish(0));
+  EXPECT_FALSE(out->finish(0));  // reported once
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "ERROR: Writing /dev/full failed (No space left on device): the report is incomplete.\n");
+}
+
+}  // namespace

@@ -1,0 +1,111 @@
+#include "svg_plot.h"
+
+#include <cmath>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct placed_text {
+  double x, y;
+  std::string text;
+};
+
+std::vector<placed_text> texts(const std::string& svg_text) {
+  std::vector<placed_text> out;
+  const std::regex pattern("<text x=\"([-0-9.]+)\" y=\"([-0-9.]+)\"[^>]*>([^<]*)</text>");
+  for (std::sregex_iterator it(svg_text.begin(), svg_text.end(), pattern), end; it != end; ++it) {
+    out.push_back({std::stod((*it)[1]), std::stod((*it)[2]), (*it)[3]});
+  }
+  return out;
+}
+
+int count_of(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST(svg_plot, escapes_markup_and_control_characters) {
+  EXPECT_EQ(svg::escape("a<b & \"c\" 'd'>\x01"), "a&lt;b &amp; &quot;c&quot; &#39;d&#39;&gt; ");
+  EXPECT_EQ(svg::format_fixed(-0.0001, 2), "0.00");
+  EXPECT_EQ(svg::format_fixed(2.5, 1), "2.5");
+}
+
+TEST(svg_plot, linear_ticks_are_round_and_inside_the_range) {
+  struct tick_case {
+    double min, max;
+    std::vector<std::string> labels;
+  };
+  const tick_case CASES[] = {
+      {0, 1, {"0.0", "0.2", "0.4", "0.6", "0.8", "1.0"}},
+      {0, 9.5, {"0", "2", "4", "6", "8"}},
+      {0, 1234, {"0", "250", "500", "750", "1000"}},
+      {0, 0.0123, {"0.0000", "0.0025", "0.0050", "0.0075", "0.0100"}},
+      {-3, 3, {"-3", "-2", "-1", "0", "1", "2", "3"}},
+  };
+  for (const tick_case& c : CASES) {
+    std::vector<std::string> labels;
+    for (const auto& t : svg::linear_ticks(c.min, c.max)) labels.push_back(t.second);
+    EXPECT_EQ(labels, c.labels) << c.min << ".." << c.max;
+  }
+}
+
+TEST(svg_plot, category_labels_never_overlap_and_legend_lists_every_part) {
+  svg::bar_chart chart;
+  chart.y.min = 0;
+  chart.y.max = 10;
+  chart.part_labels = {"insertions", "deletions", "substitutions"};
+  chart.parts.assign(3, {});
+  for (int i = 0; i < 80; ++i) {
+    chart.categories.push_back(std::to_string(i * 40));
+    for (auto& part : chart.parts) part.push_back(1.0);
+  }
+  const std::string out = svg::draw(chart);
+  std::vector<placed_text> row;
+  for (const placed_text& t : texts(out)) {
+    if (std::fabs(t.y - (chart.height - 52 + 18)) < 0.5) row.push_back(t);
+  }
+  ASSERT_GT(row.size(), 5u);
+  ASSERT_LT(row.size(), 80u);
+  for (std::size_t i = 1; i < row.size(); ++i) {
+    const double room = row[i].x - row[i - 1].x;
+    EXPECT_GT(room, 6.6 * static_cast<double>(row[i].text.size() + row[i - 1].text.size()) / 2) << row[i].text;
+  }
+  for (const std::string& label : chart.part_labels) EXPECT_EQ(count_of(out, ">" + label + "<"), 1) << label;
+  EXPECT_EQ(count_of(out, "<rect"), 80 * 3 + 3 + 1);  // bars, legend samples, frame
+}
+
+TEST(svg_plot, lines_break_at_gaps_and_a_single_curve_has_no_legend) {
+  svg::line_chart chart;
+  chart.x.min = 0;
+  chart.x.max = 4;
+  chart.y.log = true;
+  chart.y.min = 0.001;
+  chart.y.max = 1;
+  svg::series s;
+  s.label = "only";
+  s.x = {0, 1, 2, 3, 4};
+  s.y = {0.5, 0.1, std::nan(""), 0.0, 0.2};  // NaN and 0 (off a log axis) break the line
+  chart.lines.push_back(s);
+  std::string out = svg::draw(chart);
+  EXPECT_EQ(count_of(out, ">only<"), 0);
+  const std::regex path("<path d=\"([^\"]*)\"");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(out, m, path));
+  EXPECT_EQ(count_of(m[1], "M"), 2);
+  EXPECT_EQ(count_of(m[1], "L"), 1);
+
+  chart.lines.push_back(s);
+  chart.lines.back().label = "second";
+  out = svg::draw(chart);
+  EXPECT_EQ(count_of(out, ">only<"), 1);
+  EXPECT_EQ(count_of(out, ">second<"), 1);
+  // The two curves differ in dash pattern, not only in colour.
+  EXPECT_EQ(count_of(out, "stroke-dasharray=\"9 4\""), 2);  // the curve and its legend sample
+}
+
+}  // namespace
