@@ -316,7 +316,7 @@ std::string calibration_chart(const report_statistics& s) {
   bound.label = "no wrong call (bound)";
   seen.markers = bound.markers = true;
   for (int q = 0; q < REPORT_QUALITIES; ++q) {
-    const report_quality_counts& c = s.by_quality[static_cast<std::size_t>(q)];
+    const report_quality_counts& c = s.quality_counts(q);
     if (c.calls == 0) continue;
     if (c.wrong_calls > 0) {
       seen.x.push_back(q);
@@ -336,7 +336,7 @@ std::string calibration_table(const report_statistics& s) {
       "<table class=\"numbers\">\n<tr><th>quality</th><th>calls</th><th>bases</th><th>wrong calls</th>"
       "<th>observed error rate</th><th>claimed error rate</th></tr>\n";
   for (int q = 0; q < REPORT_QUALITIES; ++q) {
-    const report_quality_counts& c = s.by_quality[static_cast<std::size_t>(q)];
+    const report_quality_counts& c = s.quality_counts(q);
     if (c.calls == 0) continue;
     char observed[32], claimed[32];
     std::snprintf(observed, sizeof observed, "%.3g", ratio(c.wrong_calls, c.calls));
@@ -383,16 +383,25 @@ void report_error_counts::merge(const report_error_counts& o) {
 report_statistics::report_statistics(int nflows, int window)
     : nflows(std::max(0, nflows)),
       window(std::max(1, window)),
-      signal(static_cast<std::size_t>(REPORT_REGIONS) * REPORT_LENGTHS * REPORT_SIGNAL_BINS, 0),
-      confusion(static_cast<std::size_t>(REPORT_LENGTHS) * REPORT_CALLED_LENGTHS, 0),
-      by_length(REPORT_LENGTHS),
-      by_window(static_cast<std::size_t>((this->nflows + this->window - 1) / this->window)),
-      by_quality(REPORT_QUALITIES) {}
+      signal_(static_cast<std::size_t>(CLASSES) * REPORT_LENGTHS * REPORT_SIGNAL_BINS, 0),
+      quality_(REPORT_QUALITIES + 1),
+      capped_called_(REPORT_LENGTHS, 0) {
+  grow_windows((this->nflows + this->window - 1) / this->window);
+}
 
 int report_window(int nflows, int cycle_length) {
   const int cycle = std::max(1, cycle_length);
   const int cycles = (nflows + cycle * REPORT_WINDOWS / 2) / (cycle * REPORT_WINDOWS);
   return cycle * std::max(1, cycles);
+}
+
+void report_statistics::grow_windows(int windows) {
+  if (windows <= this->windows()) return;
+  const std::size_t n = static_cast<std::size_t>(windows);
+  window_flows_.resize(n, 0);
+  window_true_.resize(n, 0);
+  window_called_.resize(n, 0);
+  errors_.resize(n * REPORT_LENGTHS * KINDS, 0);
 }
 
 void report_statistics::add(const read_record& read) {
@@ -429,84 +438,73 @@ void report_statistics::add(const read_record& read) {
   int last = F - 1;
   while (last >= first && lengths[last] == 0) --last;
   if (last < first) return;
-  const std::size_t windows = static_cast<std::size_t>((F + window - 1) / window);
-  if (by_window.size() < windows) by_window.resize(windows);
+  grow_windows((F + window - 1) / window);
 
   const std::uint16_t* values = read.flowgram.data();
   const int* qualities = read.flow_qualities.data();
-  std::uint64_t* all = &signal[static_cast<std::size_t>(REPORT_ALL_FLOWS) * REPORT_LENGTHS * REPORT_SIGNAL_BINS];
-  std::uint64_t* head = &signal[static_cast<std::size_t>(REPORT_FIRST_FLOWS) * REPORT_LENGTHS * REPORT_SIGNAL_BINS];
-  std::uint64_t* tail = &signal[static_cast<std::size_t>(REPORT_LAST_FLOWS) * REPORT_LENGTHS * REPORT_SIGNAL_BINS];
+  constexpr std::size_t CLASS_SIZE = static_cast<std::size_t>(REPORT_LENGTHS) * REPORT_SIGNAL_BINS;
+  std::uint64_t* const signal = signal_.data();
+  report_quality_counts* const quality = quality_.data();
   const int tail_start = F - REPORT_EDGE_FLOWS;
 
   // The error not yet paired: +n inserted or -n deleted bases at flow
-  // pending_flow, with only empty flows called empty after it.
+  // pending_flow, with only flows truly and called empty after it.
   int pending = 0;
   int pending_flow = 0;
   int w = first / window;
   int window_end = (w + 1) * window;
+  std::uint64_t flows_here = 0, true_here = 0, called_here = 0;  // of window w so far
   for (int f = first; f <= last; ++f) {
     if (f == window_end) {
+      window_flows_[static_cast<std::size_t>(w)] += flows_here;
+      window_true_[static_cast<std::size_t>(w)] += true_here;
+      window_called_[static_cast<std::size_t>(w)] += called_here;
+      flows_here = true_here = called_here = 0;
       ++w;
       window_end += window;
     }
     const int h = lengths[f];
     const int v = values[f];
     const int c = (v + 50) / 100;
-    const int hi = std::min(h, REPORT_LENGTHS - 1);
-    const std::size_t at = static_cast<std::size_t>(hi) * REPORT_SIGNAL_BINS + static_cast<std::size_t>(std::min(v, REPORT_SIGNAL_BINS - 1));
-    ++all[at];
-    if (f < REPORT_EDGE_FLOWS) ++head[at];
-    if (f >= tail_start) ++tail[at];
-    ++confusion[static_cast<std::size_t>(hi) * REPORT_CALLED_LENGTHS + static_cast<std::size_t>(std::min(c, REPORT_CALLED_LENGTHS - 1))];
-    report_error_counts& L = by_length[static_cast<std::size_t>(hi)];
-    report_error_counts& W = by_window[static_cast<std::size_t>(w)];
-    ++L.flows;
-    ++W.flows;
-    L.true_bases += static_cast<std::uint64_t>(h);
-    W.true_bases += static_cast<std::uint64_t>(h);
-    L.called_bases += static_cast<std::uint64_t>(c);
-    W.called_bases += static_cast<std::uint64_t>(c);
-    if (c > 0) {
-      report_quality_counts& Q = by_quality[static_cast<std::size_t>(std::min(std::max(qualities[f], 0), REPORT_QUALITIES - 1))];
-      ++Q.calls;
-      Q.bases += static_cast<std::uint64_t>(c);
-      if (c != h) ++Q.wrong_calls;
-    }
+    ++flows_here;
+    true_here += static_cast<std::uint64_t>(h);
+    called_here += static_cast<std::uint64_t>(c);
+    const int hi = h < REPORT_LENGTHS - 1 ? h : REPORT_LENGTHS - 1;
+    const int bin = v < REPORT_SIGNAL_BINS - 1 ? v : REPORT_SIGNAL_BINS - 1;
+    const int flow_class = (f < REPORT_EDGE_FLOWS ? HEAD : MIDDLE) | (f >= tail_start ? TAIL : MIDDLE);
+    ++signal[static_cast<std::size_t>(flow_class) * CLASS_SIZE + static_cast<std::size_t>(hi) * REPORT_SIGNAL_BINS +
+             static_cast<std::size_t>(bin)];
+    // Flows called empty go to the spare last slot: no branch on the data.
+    report_quality_counts& q = quality[c > 0 ? std::min(std::max(qualities[f], 0), REPORT_QUALITIES - 1) : REPORT_QUALITIES];
+    ++q.calls;
+    q.bases += static_cast<std::uint64_t>(c);
+    q.wrong_calls += c != h;
+    // The capped row and bin keep their exact sums (rare).
+    if (hi != h) capped_true_ += static_cast<std::uint64_t>(h);
+    if (bin != v) capped_called_[static_cast<std::size_t>(hi)] += static_cast<std::uint64_t>(c);
     if (c == h) {
-      if (h > 0) pending = 0;
+      pending = h > 0 ? 0 : pending;
       continue;
     }
-    // An error: pair it with the pending one of the other kind. The pair is
-    // counted at the deletion's flow.
+    // Pair the error with the pending one of the other kind, as a
+    // substitution counted at the deletion's flow.
     int here = c - h;  // > 0 inserted, < 0 deleted
-    if (here > 0) {
-      L.insertions += static_cast<std::uint64_t>(here);
-      W.insertions += static_cast<std::uint64_t>(here);
-    } else {
-      L.deletions += static_cast<std::uint64_t>(-here);
-      W.deletions += static_cast<std::uint64_t>(-here);
-    }
-    if ((pending > 0) != (here > 0) && pending != 0) {
-      const std::uint64_t s = static_cast<std::uint64_t>(std::min(std::abs(pending), std::abs(here)));
-      const int pf = pending_flow;
-      report_error_counts& PL = by_length[static_cast<std::size_t>(std::min(lengths[pf], REPORT_LENGTHS - 1))];
-      report_error_counts& PW = by_window[static_cast<std::size_t>(pf / window)];
-      report_error_counts& DL = here < 0 ? L : PL;  // the deletion's flow
-      report_error_counts& DW = here < 0 ? W : PW;
-      report_error_counts& IL = here < 0 ? PL : L;  // the insertion's flow
-      report_error_counts& IW = here < 0 ? PW : W;
-      DL.deletions -= s;
-      DW.deletions -= s;
-      IL.insertions -= s;
-      IW.insertions -= s;
-      DL.substitutions += s;
-      DW.substitutions += s;
-      here += here > 0 ? -static_cast<int>(s) : static_cast<int>(s);
+    errors_at(f, h, here > 0 ? INSERTED : DELETED) += static_cast<std::uint64_t>(std::abs(here));
+    if (pending != 0 && (pending > 0) != (here > 0)) {
+      const int s = std::min(std::abs(pending), std::abs(here));
+      const int deletion_flow = here < 0 ? f : pending_flow;
+      const int insertion_flow = here < 0 ? pending_flow : f;
+      errors_at(deletion_flow, lengths[deletion_flow], DELETED) -= static_cast<std::uint64_t>(s);
+      errors_at(insertion_flow, lengths[insertion_flow], INSERTED) -= static_cast<std::uint64_t>(s);
+      errors_at(deletion_flow, lengths[deletion_flow], SUBSTITUTED) += static_cast<std::uint64_t>(s);
+      here += here > 0 ? -s : s;
     }
     pending = here;
     pending_flow = f;
   }
+  window_flows_[static_cast<std::size_t>(w)] += flows_here;
+  window_true_[static_cast<std::size_t>(w)] += true_here;
+  window_called_[static_cast<std::size_t>(w)] += called_here;
 }
 
 void report_statistics::merge(const report_statistics& o) {
@@ -520,21 +518,91 @@ void report_statistics::merge(const report_statistics& o) {
   merge_histogram(clipped_lengths, o.clipped_lengths);
   merge_histogram(clip_left, o.clip_left);
   merge_histogram(clip_right, o.clip_right);
-  merge_histogram(signal, o.signal);
-  merge_histogram(confusion, o.confusion);
-  for (std::size_t i = 0; i < by_length.size() && i < o.by_length.size(); ++i) by_length[i].merge(o.by_length[i]);
-  if (o.by_window.size() > by_window.size()) by_window.resize(o.by_window.size());
-  for (std::size_t i = 0; i < o.by_window.size(); ++i) by_window[i].merge(o.by_window[i]);
-  for (std::size_t i = 0; i < by_quality.size() && i < o.by_quality.size(); ++i) {
-    by_quality[i].calls += o.by_quality[i].calls;
-    by_quality[i].bases += o.by_quality[i].bases;
-    by_quality[i].wrong_calls += o.by_quality[i].wrong_calls;
+  merge_histogram(signal_, o.signal_);
+  for (int q = 0; q < REPORT_QUALITIES; ++q) {
+    quality_[static_cast<std::size_t>(q)].calls += o.quality_[static_cast<std::size_t>(q)].calls;
+    quality_[static_cast<std::size_t>(q)].bases += o.quality_[static_cast<std::size_t>(q)].bases;
+    quality_[static_cast<std::size_t>(q)].wrong_calls += o.quality_[static_cast<std::size_t>(q)].wrong_calls;
   }
+  grow_windows(o.windows());
+  merge_histogram(window_flows_, o.window_flows_);
+  merge_histogram(window_true_, o.window_true_);
+  merge_histogram(window_called_, o.window_called_);
+  capped_true_ += o.capped_true_;
+  merge_histogram(capped_called_, o.capped_called_);
+  merge_histogram(errors_, o.errors_);
+}
+
+std::uint64_t report_statistics::signal_at(int region, int length, int bin) const {
+  auto at = [this, length, bin](int flow_class) {
+    return signal_[(static_cast<std::size_t>(flow_class) * REPORT_LENGTHS + static_cast<std::size_t>(length)) *
+                       REPORT_SIGNAL_BINS +
+                   static_cast<std::size_t>(bin)];
+  };
+  switch (region) {
+    case REPORT_FIRST_FLOWS: return at(HEAD) + at(BOTH);
+    case REPORT_LAST_FLOWS: return at(TAIL) + at(BOTH);
+    default: return at(MIDDLE) + at(HEAD) + at(TAIL) + at(BOTH);
+  }
+}
+
+// A value v is called (v + 50) / 100 bases: count c takes the bins
+// 100 c - 50 .. 100 c + 49; the capped count takes every bin from its first.
+std::uint64_t report_statistics::confusion_at(int length, int called) const {
+  const int from = std::max(0, 100 * called - 50);
+  const int to = called == REPORT_CALLED_LENGTHS - 1 ? REPORT_SIGNAL_BINS - 1 : std::min(REPORT_SIGNAL_BINS - 1, 100 * called + 49);
+  std::uint64_t n = 0;
+  for (int bin = from; bin <= to; ++bin) n += signal_at(REPORT_ALL_FLOWS, length, bin);
+  return n;
+}
+
+report_error_counts report_statistics::window_counts(int w) const {
+  report_error_counts e;
+  e.flows = window_flows_[static_cast<std::size_t>(w)];
+  e.true_bases = window_true_[static_cast<std::size_t>(w)];
+  e.called_bases = window_called_[static_cast<std::size_t>(w)];
+  for (int h = 0; h < REPORT_LENGTHS; ++h) {
+    const std::size_t at = (static_cast<std::size_t>(w) * REPORT_LENGTHS + static_cast<std::size_t>(h)) * KINDS;
+    e.insertions += errors_[at + INSERTED];
+    e.deletions += errors_[at + DELETED];
+    e.substitutions += errors_[at + SUBSTITUTED];
+  }
+  return e;
+}
+
+report_error_counts report_statistics::length_counts(int h) const {
+  report_error_counts e;
+  for (int bin = 0; bin < REPORT_SIGNAL_BINS; ++bin) {
+    const std::uint64_t n = signal_at(REPORT_ALL_FLOWS, h, bin);
+    e.flows += n;
+    if (bin < REPORT_SIGNAL_BINS - 1) e.called_bases += n * static_cast<std::uint64_t>((bin + 50) / 100);
+  }
+  e.called_bases += capped_called_[static_cast<std::size_t>(h)];
+  e.true_bases = h < REPORT_LENGTHS - 1 ? e.flows * static_cast<std::uint64_t>(h) : capped_true_;
+  for (int w = 0; w < windows(); ++w) {
+    const std::size_t at = (static_cast<std::size_t>(w) * REPORT_LENGTHS + static_cast<std::size_t>(h)) * KINDS;
+    e.insertions += errors_[at + INSERTED];
+    e.deletions += errors_[at + DELETED];
+    e.substitutions += errors_[at + SUBSTITUTED];
+  }
+  return e;
+}
+
+std::vector<report_error_counts> report_statistics::by_window() const {
+  std::vector<report_error_counts> rows;
+  for (int w = 0; w < windows(); ++w) rows.push_back(window_counts(w));
+  return rows;
+}
+
+std::vector<report_error_counts> report_statistics::by_length() const {
+  std::vector<report_error_counts> rows;
+  for (int h = 0; h < REPORT_LENGTHS; ++h) rows.push_back(length_counts(h));
+  return rows;
 }
 
 report_error_counts report_statistics::total() const {
   report_error_counts sum;
-  for (const report_error_counts& e : by_window) sum.merge(e);
+  for (int w = 0; w < windows(); ++w) sum.merge(window_counts(w));
   return sum;
 }
 
@@ -602,14 +670,16 @@ std::string report_json(const report_contents& r) {
   }
 
   std::string by_window = "[";
-  for (std::size_t w = 0; w < s.by_window.size(); ++w) {
-    std::string row = json_errors(s.by_window[w]);
+  const std::vector<report_error_counts> window_rows = s.by_window();
+  const std::vector<report_error_counts> length_rows = s.by_length();
+  for (std::size_t w = 0; w < window_rows.size(); ++w) {
+    std::string row = json_errors(window_rows[w]);
     row.insert(1, "\n\"first_flow\":" + std::to_string(w * static_cast<std::size_t>(s.window)) + ",");
     by_window += (w > 0 ? "," : "") + row;
   }
   by_window += "]";
   std::string by_length = "[";
-  for (int h = 0; h < REPORT_LENGTHS; ++h) by_length += (h > 0 ? "," : "") + json_errors(s.by_length[static_cast<std::size_t>(h)]);
+  for (int h = 0; h < REPORT_LENGTHS; ++h) by_length += (h > 0 ? "," : "") + json_errors(length_rows[static_cast<std::size_t>(h)]);
   by_length += "]";
   const std::string errors = json_object()
                                  .count("window_flows", static_cast<std::uint64_t>(s.window))
@@ -629,7 +699,7 @@ std::string report_json(const report_contents& r) {
   std::string quality = "[";
   bool first_quality = true;
   for (int q = 0; q < REPORT_QUALITIES; ++q) {
-    const report_quality_counts& c = s.by_quality[static_cast<std::size_t>(q)];
+    const report_quality_counts& c = s.quality_counts(q);
     if (c.calls == 0) continue;
     quality += (first_quality ? "\n" : ",\n") + json_object()
                                                     .count("quality", static_cast<std::uint64_t>(q))
@@ -747,6 +817,8 @@ std::string report_html(const report_contents& r) {
   }
   {
     const report_error_counts all = s.total();
+    const std::vector<report_error_counts> window_rows = s.by_window();
+    const std::vector<report_error_counts> length_rows = s.by_length();
     std::string b = "<p class=\"note\">Per template flow, with h the true length and c the called count: c &gt; h "
                     "gives c - h inserted bases, c &lt; h gives h - c deleted bases. A deletion and an insertion with "
                     "nothing but flows called empty and truly empty between them are a substitution (one per paired "
@@ -755,20 +827,20 @@ std::string report_html(const report_contents& r) {
          percent_text(ratio(all.errors(), all.true_bases), 3) + " (insertions " + count_text(all.insertions) +
          ", deletions " + count_text(all.deletions) + ", substitutions " + count_text(all.substitutions) + ").</p>\n";
     std::vector<std::string> windows, window_names;
-    for (std::size_t w = 0; w < s.by_window.size(); ++w) {
+    for (std::size_t w = 0; w < window_rows.size(); ++w) {
       const std::size_t from = w * static_cast<std::size_t>(s.window);
       windows.push_back(std::to_string(from));
       window_names.push_back(std::to_string(from) + "-" + std::to_string(from + static_cast<std::size_t>(s.window) - 1));
     }
     b += "<h3>By flow window</h3>\n" +
-         error_chart(s.by_window, windows, "Errors by flow window",
+         error_chart(window_rows, windows, "Errors by flow window",
                      "first flow of the window (" + std::to_string(s.window) + " flows each)", "errors per 100 true bases (%)");
-    b += error_table(s.by_window, window_names, "flows");
+    b += error_table(window_rows, window_names, "flows");
     std::vector<report_error_counts> positive;
     std::vector<std::string> lengths;
     for (int h = 1; h < REPORT_LENGTHS; ++h) {
-      if (s.by_length[static_cast<std::size_t>(h)].flows < PLOT_MIN_FLOWS) continue;
-      positive.push_back(s.by_length[static_cast<std::size_t>(h)]);
+      if (length_rows[static_cast<std::size_t>(h)].flows < PLOT_MIN_FLOWS) continue;
+      positive.push_back(length_rows[static_cast<std::size_t>(h)]);
       lengths.push_back(length_label(h, REPORT_LENGTHS - 1));
     }
     b += "<h3>By true homopolymer length</h3>\n<p class=\"note\">Lengths with at least " +
@@ -777,8 +849,8 @@ std::string report_html(const report_contents& r) {
                      "errors per 100 true bases (%)");
     std::vector<std::string> all_lengths;
     for (int h = 0; h < REPORT_LENGTHS; ++h) all_lengths.push_back(length_label(h, REPORT_LENGTHS - 1));
-    b += error_table(s.by_length, all_lengths, "true length");
-    const report_error_counts& empty = s.by_length[0];
+    b += error_table(length_rows, all_lengths, "true length");
+    const report_error_counts& empty = length_rows[0];
     b += "<p class=\"note\">Empty flows (true length 0) have no true base: " + count_text(empty.insertions) +
          " bases were inserted in " + count_text(empty.flows) + " of them (" +
          percent_text(ratio(empty.insertions, empty.flows), 3) + " per flow), besides those paired into substitutions.</p>\n";

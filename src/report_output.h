@@ -62,7 +62,12 @@ struct report_quality_counts {
   std::uint64_t wrong_calls = 0;  // those with c != h
 };
 
-// The numbers of a run, or of the reads one worker made.
+// The numbers of a run, or of the reads one worker made. Per template flow
+// `add` makes one signal-bin increment and one quality-slot update and adds
+// the flow's lengths into registers; only flows with an error do more. The
+// confusion table and the per-length figures are sums over signal bins (the
+// called count is a function of the value), the per-window ones sums of the
+// per-window totals.
 class report_statistics {
  public:
   // `nflows`: flows per read; `window`: flows per error window (>= 1).
@@ -88,21 +93,46 @@ class report_statistics {
   std::vector<std::uint64_t> clip_left;
   std::vector<std::uint64_t> clip_right;
 
-  // Template flows by region, true length (capped) and value bin.
-  std::vector<std::uint64_t> signal;
-  std::uint64_t signal_at(int region, int length, int bin) const {
-    return signal[(static_cast<std::size_t>(region) * REPORT_LENGTHS + length) * REPORT_SIGNAL_BINS + bin];
-  }
-  // Template flows by true length (capped) and called count (capped).
-  std::vector<std::uint64_t> confusion;
-  std::uint64_t confusion_at(int length, int called) const {
-    return confusion[static_cast<std::size_t>(length) * REPORT_CALLED_LENGTHS + called];
-  }
-  std::vector<report_error_counts> by_length;    // REPORT_LENGTHS entries
-  std::vector<report_error_counts> by_window;    // flows [w * window, (w + 1) * window)
-  std::vector<report_quality_counts> by_quality;  // REPORT_QUALITIES entries
+  // Template flows of a region by true length (capped) and value bin.
+  std::uint64_t signal_at(int region, int length, int bin) const;
+  // Template flows called with quality q (capped), q < REPORT_QUALITIES.
+  const report_quality_counts& quality_counts(int q) const { return quality_[static_cast<std::size_t>(q)]; }
 
-  report_error_counts total() const;  // the windows summed
+  int windows() const { return static_cast<int>(window_flows_.size()); }
+  // Template flows of true length `length` (capped) called `called` (capped).
+  std::uint64_t confusion_at(int length, int called) const;
+  report_error_counts window_counts(int w) const;       // flows [w * window, (w + 1) * window)
+  report_error_counts length_counts(int length) const;  // true length (capped)
+  std::vector<report_error_counts> by_window() const;   // windows() entries
+  std::vector<report_error_counts> by_length() const;   // REPORT_LENGTHS entries
+  report_error_counts total() const;
+
+ private:
+  enum { INSERTED = 0, DELETED = 1, SUBSTITUTED = 2, KINDS = 3 };
+  // Flows fall in one of four classes, so that each flow makes one signal
+  // increment: neither end, among the first REPORT_EDGE_FLOWS only, among the
+  // last only, among both (reads of fewer than twice as many flows).
+  enum { MIDDLE = 0, HEAD = 1, TAIL = 2, BOTH = 3, CLASSES = 4 };
+  std::vector<std::uint64_t> signal_;  // [class][length][bin]
+  // By quality, and a last slot that takes the flows called empty.
+  std::vector<report_quality_counts> quality_;
+  // Per window: template flows, and the sums of their true and called lengths.
+  std::vector<std::uint64_t> window_flows_;
+  std::vector<std::uint64_t> window_true_;
+  std::vector<std::uint64_t> window_called_;
+  std::uint64_t capped_true_ = 0;  // sum of the true lengths in the capped length row
+  // [length]: sum of the called counts of flows in the capped value bin.
+  std::vector<std::uint64_t> capped_called_;
+  // [window][length][kind]: error bases.
+  std::vector<std::uint64_t> errors_;
+
+  void grow_windows(int windows);
+  std::uint64_t& errors_at(int flow, int length, int kind) {
+    return errors_[(static_cast<std::size_t>(flow / window) * REPORT_LENGTHS +
+                    static_cast<std::size_t>(length < REPORT_LENGTHS ? length : REPORT_LENGTHS - 1)) *
+                       KINDS +
+                   static_cast<std::size_t>(kind)];
+  }
 };
 
 // What ran: shown at the top of the report.

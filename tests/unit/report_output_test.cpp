@@ -61,7 +61,7 @@ TEST(report_statistics, counts_insertions_deletions_and_substitutions_per_flow) 
     EXPECT_EQ(t.true_bases, static_cast<std::uint64_t>(c.true_bases)) << c.what;
     // The lengths' rows hold the same errors as the windows.
     report_error_counts by_length;
-    for (const report_error_counts& e : s.by_length) by_length.merge(e);
+    for (const report_error_counts& e : s.by_length()) by_length.merge(e);
     EXPECT_EQ(by_length.errors(), t.errors()) << c.what;
     EXPECT_EQ(by_length.flows, t.flows) << c.what;
   }
@@ -72,16 +72,16 @@ TEST(report_statistics, a_substitution_counts_at_the_flow_of_the_deleted_base) {
   // calls instead; flow 3 inserts one more base after a matched flow.
   report_statistics s(6, 2);
   s.add(make_read({1, 2, 0, 1, 0, 1}, {1, 1, 1, 2, 0, 1}));
-  ASSERT_EQ(s.by_window.size(), 3u);
-  EXPECT_EQ(s.by_window[0].substitutions, 1u);
-  EXPECT_EQ(s.by_window[0].deletions, 0u);
-  EXPECT_EQ(s.by_window[1].insertions, 1u);  // flow 3 only: flow 2's base was paired
-  EXPECT_EQ(s.by_window[1].substitutions, 0u);
-  EXPECT_EQ(s.by_length[2].substitutions, 1u);
-  EXPECT_EQ(s.by_length[0].insertions, 0u);
-  EXPECT_EQ(s.by_length[1].insertions, 1u);
-  EXPECT_EQ(s.by_window[1].true_bases, 1u);
-  EXPECT_EQ(s.by_window[1].called_bases, 3u);
+  ASSERT_EQ(s.windows(), 3);
+  EXPECT_EQ(s.window_counts(0).substitutions, 1u);
+  EXPECT_EQ(s.window_counts(0).deletions, 0u);
+  EXPECT_EQ(s.window_counts(1).insertions, 1u);  // flow 3 only: flow 2's base was paired
+  EXPECT_EQ(s.window_counts(1).substitutions, 0u);
+  EXPECT_EQ(s.length_counts(2).substitutions, 1u);
+  EXPECT_EQ(s.length_counts(0).insertions, 0u);
+  EXPECT_EQ(s.length_counts(1).insertions, 1u);
+  EXPECT_EQ(s.window_counts(1).true_bases, 1u);
+  EXPECT_EQ(s.window_counts(1).called_bases, 3u);
 }
 
 TEST(report_statistics, key_flows_are_left_out_and_the_joining_flow_kept) {
@@ -94,7 +94,7 @@ TEST(report_statistics, key_flows_are_left_out_and_the_joining_flow_kept) {
   EXPECT_EQ(s.total().flows, 2u);
   EXPECT_EQ(s.total().true_bases, 4u);
   EXPECT_EQ(s.total().deletions, 1u);
-  EXPECT_EQ(s.by_length[3].deletions, 1u);
+  EXPECT_EQ(s.length_counts(3).deletions, 1u);
 
   // Without the join the template starts after the last key flow.
   read_record plain = make_read({1, 0, 1, 0, 0, 1, 0, 1, 0, 2}, {5, 5, 5, 5, 5, 5, 5, 5, 0, 2});
@@ -145,15 +145,15 @@ TEST(report_statistics, signal_confusion_and_quality_are_binned_with_caps) {
   EXPECT_EQ(s.confusion_at(1, 1), 1u);
   EXPECT_EQ(s.confusion_at(1, 2), 1u);
   EXPECT_EQ(s.confusion_at(0, 0), 118u);
-  EXPECT_EQ(s.by_quality[63].calls, 1u);
-  EXPECT_EQ(s.by_quality[63].bases, 10u);
-  EXPECT_EQ(s.by_quality[63].wrong_calls, 1u);  // 10 called of 12
-  EXPECT_EQ(s.by_quality[25].calls, 2u);
-  EXPECT_EQ(s.by_quality[25].bases, 3u);
-  EXPECT_EQ(s.by_quality[25].wrong_calls, 1u);
-  EXPECT_EQ(s.by_quality[40].calls, 0u);  // empty flows called empty carry no base
-  EXPECT_EQ(s.by_length[9].true_bases, 12u);
-  EXPECT_EQ(s.by_length[9].deletions, 2u);
+  EXPECT_EQ(s.quality_counts(63).calls, 1u);
+  EXPECT_EQ(s.quality_counts(63).bases, 10u);
+  EXPECT_EQ(s.quality_counts(63).wrong_calls, 1u);  // 10 called of 12
+  EXPECT_EQ(s.quality_counts(25).calls, 2u);
+  EXPECT_EQ(s.quality_counts(25).bases, 3u);
+  EXPECT_EQ(s.quality_counts(25).wrong_calls, 1u);
+  EXPECT_EQ(s.quality_counts(40).calls, 0u);  // empty flows called empty carry no base
+  EXPECT_EQ(s.length_counts(9).true_bases, 12u);
+  EXPECT_EQ(s.length_counts(9).deletions, 2u);
 }
 
 TEST(report_statistics, read_lengths_clip_lengths_and_no_calls) {

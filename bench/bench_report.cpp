@@ -1,0 +1,78 @@
+// Cost of the run report per read: report_statistics::add on Titanium reads
+// (800 flows, 400-500 base templates, values drawn from the shipped model),
+// next to the cost of simulating such a read (bench_worker).
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "generation_type.h"
+#include "mtwist.h"
+#include "ordered_output.h"
+#include "report_output.h"
+
+namespace {
+
+// Records as the worker fills them: the key, then the template walked on
+// TACG, every flow's value drawn with the degradation sums, trailing flows.
+std::vector<read_record> titanium_reads(int count) {
+  const generation_type g(FLOWFORGE_SOURCE_DIR "/gen/Ti.gen");
+  const int F = g.nflows;
+  mt_generator_state state;
+  mts_seed32new(&state, 12345);
+  std::vector<read_record> reads(static_cast<std::size_t>(count));
+  for (read_record& r : reads) {
+    std::string sequence;
+    const int length = 400 + static_cast<int>(mts_lrand(&state) % 101);
+    for (int j = 0; j < length; ++j) sequence.push_back("ACGT"[mts_lrand(&state) % 4]);
+    r.nflows = F;
+    r.key_length = 4;
+    r.walked = sequence;
+    const std::string walk = "TCAG" + sequence;
+    std::size_t pos = 0;
+    double negative = 0.0, positive = 0.0;
+    for (int f = 0; f < F; ++f) {
+      int h = 0;
+      while (pos + static_cast<std::size_t>(h) < walk.size() && walk[pos + static_cast<std::size_t>(h)] == "TACG"[f % 4]) ++h;
+      pos += static_cast<std::size_t>(h);
+      int quality = 0;
+      const int value = pos < walk.size() || h > 0 ? g.simulate_peak(&state, h, &negative, &positive, &quality)
+                                                   : static_cast<int>(mts_lrand(&state) & 15);
+      r.flow_lengths.push_back(h);
+      r.flowgram.push_back(static_cast<std::uint16_t>(value > 65535 ? 65535 : value));
+      r.flow_qualities.push_back(quality);
+      for (int i = 0; i < (value + 50) / 100; ++i) r.bases.push_back("TACG"[f % 4]);
+    }
+    r.clip_qual_left = 5;
+    r.clip_qual_right = static_cast<int>(r.bases.size()) - 20;
+  }
+  return reads;
+}
+
+// A few records, used in turn: in a run the record was just filled by the
+// worker and sits in its cache.
+void BM_report_add_titanium(benchmark::State& bench_state) {
+  const std::vector<read_record> reads = titanium_reads(16);
+  report_statistics statistics(800, report_window(800, 4));
+  for (auto _ : bench_state) {
+    for (const read_record& r : reads) statistics.add(r);
+    benchmark::DoNotOptimize(statistics.reads);
+  }
+  bench_state.SetItemsProcessed(bench_state.iterations() * static_cast<std::int64_t>(reads.size()));
+}
+BENCHMARK(BM_report_add_titanium);
+
+// The simulation of the same reads (values and qualities drawn per flow),
+// for scale: the report's share of a run is about add / (add + this).
+void BM_simulate_titanium_records(benchmark::State& bench_state) {
+  for (auto _ : bench_state) {
+    std::vector<read_record> reads = titanium_reads(16);
+    benchmark::DoNotOptimize(reads.data());
+  }
+  bench_state.SetItemsProcessed(bench_state.iterations() * 16);
+}
+BENCHMARK(BM_simulate_titanium_records);
+
+}  // namespace
+
+BENCHMARK_MAIN();

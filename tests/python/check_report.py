@@ -1,0 +1,309 @@
+#!/usr/bin/env python3
+"""Checks a run report against the run's other outputs.
+
+  check_report.py numbers REPORT.json INFO SFF FASTA
+      Recounts every number of the JSON report from the info file (true
+      length, value and quality per flow), the SFF file read by Biopython
+      (read lengths, clip points, 'N' calls, the key) and the FASTA input
+      (template bases), and compares.
+
+  check_report.py same A.json B.json
+      The two reports hold the same numbers (timing, threads, command line and
+      output paths aside).
+
+  check_report.py html REPORT.html
+      The page is well formed XML (and balanced for an HTML parser), fetches
+      nothing, and every picture has a title; prints the section ids.
+
+Exit status 0 when every check holds, 1 when one fails, 2 on bad usage or when
+Biopython cannot be imported.
+"""
+
+import json
+import sys
+from html.parser import HTMLParser
+import xml.etree.ElementTree as ET
+
+LENGTHS = 10       # true lengths 0..8, 9+
+CALLED = 11        # called 0..9, 10+
+BINS = 1001        # hundredths 0..999, 1000+
+EDGE = 100
+QUALITIES = 64
+
+
+def fail(message):
+    print("FAIL: " + message)
+    sys.exit(1)
+
+
+def read_info(path):
+    """Per read: (header fields, [(flow, hp_len, called, value, quality)])."""
+    reads = []
+    with open(path) as f:
+        block = None
+        for line in f:
+            line = line.rstrip("\n")
+            if line.startswith(">"):
+                fields = dict(p.split("=", 1) for p in line.split()[1:])
+                block = (fields, [])
+                reads.append(block)
+            elif line.startswith("#") or not line:
+                continue
+            else:
+                flow, _pos, _nucl, hp, length, peak, qual = line.split("\t")
+                value = int(peak.replace(".", ""))
+                if (value + 50) // 100 != int(length):
+                    fail("info length column disagrees with the value: " + line)
+                block[1].append((int(flow), int(hp), int(length), value, int(qual)))
+    return reads
+
+
+def histogram(values):
+    h = [0] * (max(values) + 1 if values else 0)
+    for v in values:
+        h[v] += 1
+    while h and h[-1] == 0:
+        h.pop()
+    return h
+
+
+def template_range(flows, key_length):
+    first = 0
+    if key_length > 0:
+        total = 0
+        while first < len(flows) and total < key_length:
+            total += flows[first][1]
+            first += 1
+        if total < key_length:
+            return 0, -1
+        if total > key_length:
+            first -= 1
+    last = len(flows) - 1
+    while last >= first and flows[last][1] == 0:
+        last -= 1
+    return first, last
+
+
+def empty_errors():
+    return {k: 0 for k in ("flows", "true_bases", "called_bases", "insertions", "deletions", "substitutions")}
+
+
+def recount(info_reads, sff_reads, key_length, window, nflows, template_bases):
+    out = {}
+    lengths = [len(r["bases"]) for r in sff_reads]
+    clipped = []
+    for fields in (b[0] for b in info_reads):
+        clipped.append(max(0, int(fields["clip-length"])))
+    out["reads"] = {
+        "reads": len(sff_reads),
+        "bases": sum(lengths),
+        "clipped_bases": sum(clipped),
+        "template_bases": template_bases,
+        "no_calls": sum(r["bases"].count("N") for r in sff_reads),
+        "reads_with_no_call": sum(1 for r in sff_reads if "N" in r["bases"]),
+        "read_lengths": histogram(lengths),
+        "clipped_lengths": histogram(clipped),
+        "clip_qual_left": histogram([r["left"] for r in sff_reads]),
+        "clip_qual_right": histogram([r["right"] for r in sff_reads]),
+    }
+    signal = {name: [[0] * BINS for _ in range(LENGTHS)] for name in ("all_flows", "first_flows", "last_flows")}
+    confusion = [[0] * CALLED for _ in range(LENGTHS)]
+    windows = [empty_errors() for _ in range((nflows + window - 1) // window)]
+    by_length = [empty_errors() for _ in range(LENGTHS)]
+    quality = {}
+    for _fields, flows in info_reads:
+        first, last = template_range(flows, key_length)
+        F = len(flows)
+        events = []  # (flow, called - true) of the flows with an error
+        for f in range(first, last + 1):
+            _, h, c, v, q = flows[f]
+            hi, b = min(h, LENGTHS - 1), min(v, BINS - 1)
+            signal["all_flows"][hi][b] += 1
+            if f < EDGE:
+                signal["first_flows"][hi][b] += 1
+            if f >= F - EDGE:
+                signal["last_flows"][hi][b] += 1
+            confusion[hi][min(c, CALLED - 1)] += 1
+            for e in (windows[f // window], by_length[hi]):
+                e["flows"] += 1
+                e["true_bases"] += h
+                e["called_bases"] += c
+            if c > 0:
+                qc = quality.setdefault(min(q, QUALITIES - 1), [0, 0, 0])
+                qc[0] += 1
+                qc[1] += c
+                qc[2] += c != h
+            if c != h:
+                events.append((f, c - h))
+            elif h > 0:
+                events.append((f, 0))  # a matched base: nothing pairs across it
+        # Greedy pairing along the read: an error meets the unpaired rest of
+        # the error before it when no matched base lies between and the kinds
+        # differ; the pair is a substitution at the deletion's flow.
+        rest = None
+        for f, d in events:
+            if d == 0:
+                rest = None
+                continue
+            kind = "insertions" if d > 0 else "deletions"
+            for e in (windows[f // window], by_length[min(flows[f][1], LENGTHS - 1)]):
+                e[kind] += abs(d)
+            if rest is not None and (rest[1] > 0) != (d > 0):
+                s = min(abs(rest[1]), abs(d))
+                deletion_flow, insertion_flow = (f, rest[0]) if d < 0 else (rest[0], f)
+                for flow, change in ((deletion_flow, "deletions"), (insertion_flow, "insertions")):
+                    for e in (windows[flow // window], by_length[min(flows[flow][1], LENGTHS - 1)]):
+                        e[change] -= s
+                for e in (windows[deletion_flow // window], by_length[min(flows[deletion_flow][1], LENGTHS - 1)]):
+                    e["substitutions"] += s
+                d = d - s if d > 0 else d + s
+            rest = (f, d) if d != 0 else None
+    out["signal"] = signal
+    out["confusion"] = confusion
+    out["by_window"] = windows
+    out["by_length"] = by_length
+    out["quality"] = quality
+    return out
+
+
+def compare(what, expected, got):
+    if expected != got:
+        fail("%s: recounted %r, report says %r" % (what, expected, got))
+
+
+def numbers(report_path, info_path, sff_path, fasta_path):
+    try:
+        from Bio import SeqIO
+    except ImportError:
+        print("Biopython is not available to " + sys.executable)
+        sys.exit(2)
+    report = json.load(open(report_path))
+    sff_reads = []
+    key = None
+    for r in SeqIO.parse(sff_path, "sff"):
+        key = r.annotations["flow_key"]
+        sff_reads.append({"bases": str(r.seq).upper(), "left": r.annotations["clip_qual_left"],
+                          "right": r.annotations["clip_qual_right"]})
+    info_reads = read_info(info_path)
+    compare("read count in info and SFF", len(sff_reads), len(info_reads))
+    template_bases = 0
+    with open(fasta_path) as f:
+        for line in f:
+            if not line.startswith(">"):
+                template_bases += sum(1 for ch in line if ch.isascii() and ch.isalpha())
+    settings = report["settings"]
+    if key is not None:
+        compare("key", key, settings["key_sequence"])
+    window = report["errors"]["window_flows"]
+    nflows = settings["flows"]
+    got = recount(info_reads, sff_reads, len(settings["key_sequence"]), window, nflows, template_bases)
+    # Biopython gives clip_qual_left 0-based (stored value - 1, 0 for none):
+    # compare in its terms.
+    left = report["reads"]["clip_qual_left"]
+    report["reads"]["clip_qual_left"] = histogram([max(v - 1, 0) for v in range(len(left)) for _ in range(left[v])])
+    for name, value in got["reads"].items():
+        compare("reads." + name, value, report["reads"][name])
+    for region, rows in got["signal"].items():
+        for h in range(LENGTHS):
+            row = rows[h]
+            while row and row[-1] == 0:
+                row.pop()
+            compare("signal.%s[%d]" % (region, h), row, report["signal"][region][h])
+    compare("confusion", got["confusion"], report["confusion"])
+    for w, e in enumerate(got["by_window"]):
+        mine = {k: v for k, v in report["errors"]["by_window"][w].items() if k in e}
+        compare("errors.by_window[%d]" % w, e, mine)
+    for h, e in enumerate(got["by_length"]):
+        mine = {k: v for k, v in report["errors"]["by_length"][h].items() if k in e}
+        compare("errors.by_length[%d]" % h, e, mine)
+    total = empty_errors()
+    for e in got["by_window"]:
+        for k in total:
+            total[k] += e[k]
+    compare("errors.total", total, {k: v for k, v in report["errors"]["total"].items() if k in total})
+    quality = {q["quality"]: [q["calls"], q["bases"], q["wrong_calls"]] for q in report["quality"]}
+    compare("quality", got["quality"], quality)
+    for q in report["quality"]:
+        compare("claimed rate of %d" % q["quality"], round(10 ** (-q["quality"] / 10), 5), round(q["claimed_rate"], 5))
+    compare("timing.reads_written", len(sff_reads), report["timing"]["reads_written"])
+    print("reads %d, errors %d" % (len(sff_reads), sum(total[k] for k in ("insertions", "deletions", "substitutions"))))
+
+
+def same(a_path, b_path):
+    a, b = json.load(open(a_path)), json.load(open(b_path))
+    for r in (a, b):
+        r.pop("timing")
+        for k in ("threads", "command_line", "outputs"):
+            r["settings"].pop(k)
+    if a != b:
+        for k in a:
+            if a[k] != b.get(k):
+                fail("the reports differ in " + k)
+        fail("the reports differ")
+    print("same")
+
+
+class balance_checker(HTMLParser):
+    VOID = {"meta", "br", "hr", "img", "input", "link", "col", "wbr"}
+
+    def __init__(self):
+        super().__init__()
+        self.stack = []
+
+    def handle_starttag(self, tag, attrs):
+        if tag not in self.VOID:
+            self.stack.append(tag)
+
+    def handle_startendtag(self, tag, attrs):
+        pass
+
+    def handle_endtag(self, tag):
+        if not self.stack or self.stack[-1] != tag:
+            fail("unbalanced </%s> (open: %s)" % (tag, "/".join(self.stack[-4:])))
+        self.stack.pop()
+
+
+def html(path):
+    text = open(path, encoding="utf-8").read()
+    try:
+        root = ET.fromstring(text)
+    except ET.ParseError as e:
+        fail("not well formed: %s" % e)
+    checker = balance_checker()
+    checker.feed(text)
+    checker.close()
+    if checker.stack:
+        fail("unclosed: " + "/".join(checker.stack))
+    ns = {"h": "http://www.w3.org/1999/xhtml", "s": "http://www.w3.org/2000/svg"}
+    for element in root.iter():
+        tag = element.tag.split("}")[-1]
+        if tag in ("script", "link", "img", "iframe", "object"):
+            fail("the page loads something: <%s>" % tag)
+        for name, value in element.attrib.items():
+            if name in ("src", "href") and not value.startswith("#"):
+                fail("the page refers outside: %s=%s" % (name, value))
+    for style in root.iter("{%s}style" % ns["h"]):
+        if "url(" in (style.text or "") or "@import" in (style.text or ""):
+            fail("the style fetches something")
+    svgs = list(root.iter("{%s}svg" % ns["s"]))
+    for svg in svgs:
+        if svg.find("s:title", ns) is None:
+            fail("a picture without a title")
+    sections = [s.get("id") for s in root.iter("{%s}section" % ns["h"])]
+    print("svg %d sections %s" % (len(svgs), " ".join(sections)))
+
+
+def main():
+    if len(sys.argv) == 6 and sys.argv[1] == "numbers":
+        numbers(*sys.argv[2:])
+    elif len(sys.argv) == 4 and sys.argv[1] == "same":
+        same(*sys.argv[2:])
+    elif len(sys.argv) == 3 and sys.argv[1] == "html":
+        html(sys.argv[2])
+    else:
+        print(__doc__)
+        sys.exit(2)
+
+
+if __name__ == "__main__":
+    main()
