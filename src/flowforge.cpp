@@ -36,6 +36,7 @@
 #include "community.h"
 #include "info_output.h"
 #include "ordered_output.h"
+#include "report_output.h"
 #include "sff.h"
 #include "sff_output.h"
 #include "shotgun_source.h"
@@ -62,6 +63,7 @@ constexpr size_t STREAM_BUFFER_BYTES = 1 << 20;
 char input_buffer[STREAM_BUFFER_BYTES];
 char sff_buffer[STREAM_BUFFER_BYTES];
 char info_buffer[STREAM_BUFFER_BYTES];
+char report_buffer[STREAM_BUFFER_BYTES];
 
 // The common header holds 31 + flows + key bytes, padded to 8, in a 16-bit
 // length field.
@@ -78,7 +80,7 @@ const known_option KNOWN_OPTIONS[] = {
     {"help", true},  {"settings", true}, {"version", true},
     {"sample-reads", false}, {"coverage", false}, {"fragment-length", false},
     {"community", false}, {"primer", false}, {"reverse-primer", false},
-    {"chimera-rate", false}, {"pcr-substitution-rate", false}, {"tail-adapter", false},
+    {"chimera-rate", false}, {"pcr-substitution-rate", false}, {"tail-adapter", false}, {"report", false},
 };
 
 // Paths created by this run and not yet written to: a run that fails before
@@ -455,6 +457,7 @@ void settle_settings(const CLI::CLP& clp, const std::vector<std::unique_ptr<gene
   s.info_path = clp.get_last_value("i", "");
   if (clp.get_isset("i")) s.info_value = s.info_path;
 
+  s.report_path = clp.get_last_value("report", "");
   s.quiet = clp.has_flag("quiet");
   settle_sampling(clp, s);
   s.seed_given = clp.get_isset("seed") && parse_seed(clp.get_last_value("seed", ""), s.seed);
@@ -514,7 +517,8 @@ std::string build_help(const CLI::CLP& clp, const run_settings& s) {
          shown(s.generation_value) + ")\n" + "-d   directory with generations (" + given("d") + "=" +
          shown(s.generation_folder) + ")\n" + "Output options:\n" + "-o   output file (" + given("o") + "=" +
          shown(s.output_value) + ")\n" + "-i   simulation info file (" + given("i") + "=" + shown(s.info_value) +
-         ")\n" + "\n" + " Define \"--quiet\" to disable all progress logging to stdout\n" +
+         ")\n" + "--report  run report file, HTML (JSON for a name ending in .json) (" + given("report") + "=" +
+         (s.report_path.empty() ? std::string("none written") : shown(s.report_path)) + ")\n" + "\n" + " Define \"--quiet\" to disable all progress logging to stdout\n" +
          " Define \"--seed N\" (0 to 18446744073709551615) to repeat a run exactly (" + given("seed") + "=" +
          seed_value + ")\n" + " Define \"--version\" to print the version and exit\n" + sampling_help(clp, s);
 }
@@ -534,6 +538,9 @@ void check_settings(const CLI::CLP& clp, const run_settings& s) {
   if (s.output_path.empty()) die(EXIT_OUTPUT_FAILED, "The -o option needs a file name, but its value is empty.");
   if (clp.get_isset("i") && s.info_path.empty()) {
     die(EXIT_OUTPUT_FAILED, "The -i option needs a file name, but its value is empty.");
+  }
+  if (clp.get_isset("report") && s.report_path.empty()) {
+    die(EXIT_OUTPUT_FAILED, "The --report option needs a file name, but its value is empty.");
   }
   if (clp.get_param_count() > 1) {
     std::string names;
@@ -733,10 +740,33 @@ void load_sampling_inputs(const run_settings& s, FILE* input, sampling_inputs& i
   in.reads = in.community.total_reads;
 }
 
+// What the report shows of the run's settings.
+report_settings report_settings_of(const run_settings& s) {
+  report_settings r;
+  r.version = FLOWFORGE_VERSION;
+  r.command_line = s.command_line;
+  r.generation_key = s.generation->key;
+  r.generation_name = s.generation->name;
+  r.flow_order = s.generation->flow_order;
+  r.key_sequence = s.generation->seq_key;
+  r.adapter = s.generation->seq_adapter;
+  r.nflows = s.nflows;
+  r.seed = s.seed;
+  r.seed_given = s.seed_given;
+  r.threads = s.thread_count;
+  r.started = flowforge::time::get_date_time(flowforge::time::get_raw_time());
+  r.inputs.push_back(s.from_stdin ? "standard input" : s.input_path);
+  r.outputs.emplace_back("SFF", s.output_path);
+  if (!s.info_path.empty()) r.outputs.emplace_back("info", s.info_path);
+  r.outputs.emplace_back("report", s.report_path);
+  return r;
+}
+
 int run(const run_settings& s) {
   std::vector<output_file> outputs;
   outputs.push_back({s.output_path, "SFF output", true});
   if (!s.info_path.empty()) outputs.push_back({s.info_path, "info output", false});
+  if (!s.report_path.empty()) outputs.push_back({s.report_path, "report output", false});
   if (s.input_mode == INPUT_COMMUNITY) outputs.push_back({s.oligos_path, "oligos output", false});
   check_output_paths(s, outputs);
 
@@ -751,9 +781,12 @@ int run(const run_settings& s) {
   for (output_file& out : outputs) open_output(out);
   // Every check passed: only now is an existing output emptied.
   truncate_and_wrap(outputs[0], sff_buffer);
-  if (!s.info_path.empty()) truncate_and_wrap(outputs[1], info_buffer);
+  output_file* info_file = s.info_path.empty() ? nullptr : &outputs[1];
+  output_file* report_file = s.report_path.empty() ? nullptr : &outputs[s.info_path.empty() ? 1 : 2];
+  if (info_file != nullptr) truncate_and_wrap(*info_file, info_buffer);
+  if (report_file != nullptr) truncate_and_wrap(*report_file, report_buffer);
   FILE* sff_output = outputs[0].stream;
-  FILE* info_output = !s.info_path.empty() ? outputs[1].stream : nullptr;
+  FILE* info_output = info_file != nullptr ? info_file->stream : nullptr;
   created_paths.clear();
   if (s.input_mode == INPUT_COMMUNITY) {
     output_file& oligos = outputs.back();
@@ -781,6 +814,9 @@ int run(const run_settings& s) {
   outputs_owned.push_back(std::make_unique<sff_output_type>(s.output_path, sff_output, flow_chars, selected->seq_key));
   if (info_output != nullptr) {
     outputs_owned.push_back(std::make_unique<info_output_type>(s.info_path, info_output, flow_chars));
+  }
+  if (report_file != nullptr) {
+    outputs_owned.push_back(std::make_unique<report_output>(s.report_path, report_file->stream, report_settings_of(s)));
   }
   std::vector<output_type*> output_list;
   for (const auto& o : outputs_owned) output_list.push_back(o.get());
@@ -864,6 +900,7 @@ int run_program(int argc, char** argv) {
   warn_about_options(clp);
 
   run_settings settings;
+  for (int k = 0; k < argc; ++k) settings.command_line += (k > 0 ? " " : "") + std::string(argv[k]);
   std::vector<std::string> paths;
   find_generation_files(clp, settings, paths);
   // Every generation lives until the process ends; workers share the

@@ -85,6 +85,8 @@ struct run_settings {
   std::string oligos_path;         // community mode: the mothur oligos file, the -o path without ".sff"
                                    // and with ".oligos"
   std::string tail_adapter;        // --tail-adapter SEQ, else the generation's tail-adapter; none by default
+  std::string report_path;       // --report: run report, JSON when it ends in ".json", else HTML; none unless given
+  std::string command_line;      // the arguments as given, for the report
 };
 
 #endif  // FLOWFORGE_FLOWFORGE_H

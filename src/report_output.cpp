@@ -1,9 +1,7 @@
 #include "report_output.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 #include "svg_plot.h"
@@ -480,8 +478,8 @@ void report_statistics::add(const read_record& read) {
     q.bases += static_cast<std::uint64_t>(c);
     q.wrong_calls += c != h;
     // The capped row and bin keep their exact sums (rare).
-    if (hi != h) capped_true_ += static_cast<std::uint64_t>(h);
-    if (bin != v) capped_called_[static_cast<std::size_t>(hi)] += static_cast<std::uint64_t>(c);
+    if (hi == REPORT_LENGTHS - 1) capped_true_ += static_cast<std::uint64_t>(h);
+    if (bin == REPORT_SIGNAL_BINS - 1) capped_called_[static_cast<std::size_t>(hi)] += static_cast<std::uint64_t>(c);
     if (c == h) {
       pending = h > 0 ? 0 : pending;
       continue;
@@ -921,26 +919,16 @@ int window_of(const report_settings& settings) {
 
 }  // namespace
 
-std::unique_ptr<report_output> report_output::open(const std::string& path, const report_settings& settings,
-                                                   std::string* error) {
-  FILE* file = std::fopen(path.c_str(), "w");
-  if (file == nullptr) {
-    if (error != nullptr) *error = "Unable to open " + path + " for output!";
-    return nullptr;
-  }
-  return std::unique_ptr<report_output>(new report_output(path, settings, file));
-}
-
-report_output::report_output(const std::string& path, const report_settings& settings, FILE* file)
-    : path_(path),
-      settings_(settings),
-      file_(file),
+report_output::report_output(std::string path, FILE* file, report_settings settings)
+    : file_output_type(path, file, "report"),
+      settings_(std::move(settings)),
       json_(ends_with(path, ".json") || ends_with(path, ".JSON")),
       start_(std::chrono::steady_clock::now()),
-      merged_(settings.nflows, window_of(settings)) {}
+      merged_(settings_.nflows, window_of(settings_)) {}
 
-report_output::~report_output() {
-  if (file_ != nullptr) std::fclose(file_);
+bool report_output::begin() {
+  start_ = std::chrono::steady_clock::now();
+  return true;
 }
 
 std::unique_ptr<output_formatter_type> report_output::make_formatter() {
@@ -949,20 +937,20 @@ std::unique_ptr<output_formatter_type> report_output::make_formatter() {
   return std::make_unique<report_formatter>(parts_.back().get());
 }
 
-bool report_output::write(const std::string& /*bytes*/) { return true; }
+bool report_output::write(const std::string& /*bytes*/) { return !failed(); }
 
 void report_output::add_section(std::unique_ptr<report_section_type> section) {
   sections_.push_back(std::move(section));
 }
 
 bool report_output::finish(std::uint64_t reads_written) {
-  if (file_ == nullptr) return false;
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
   {
     threads::scoped_lock lock(formatters_mutex_);
     for (const auto& part : parts_) merged_.merge(*part);
     parts_.clear();
   }
+  if (file() == nullptr) return false;
   report_contents contents;
   contents.settings = &settings_;
   contents.statistics = &merged_;
@@ -970,15 +958,6 @@ bool report_output::finish(std::uint64_t reads_written) {
   contents.reads_written = reads_written;
   for (const auto& section : sections_) contents.sections.push_back(section.get());
   const std::string text = json_ ? report_json(contents) : report_html(contents);
-  errno = 0;
-  bool ok = std::fwrite(text.data(), 1, text.size(), file_) == text.size();
-  ok = std::fflush(file_) == 0 && ok;
-  const int saved = errno;
-  ok = std::fclose(file_) == 0 && ok;
-  file_ = nullptr;
-  if (!ok) {
-    std::fprintf(stderr, "ERROR: Writing %s failed (%s): the report is incomplete.\n", path_.c_str(),
-                 std::strerror(saved != 0 ? saved : errno));
-  }
-  return ok;
+  const bool written = write_bytes(text.data(), text.size());
+  return close() && written;
 }

@@ -181,17 +181,14 @@ struct report_contents {
 std::string report_json(const report_contents& contents);
 std::string report_html(const report_contents& contents);
 
-class report_output : public output_type {
+class report_output : public file_output_type {
  public:
-  // Opens `path` for writing (the file is written at finish); null with
-  // `error` set ("Unable to open PATH for output!") if it cannot be opened.
-  // The run time counts from here.
-  static std::unique_ptr<report_output> open(const std::string& path, const report_settings& settings,
-                                             std::string* error);
-  ~report_output() override;
+  // `file` is owned; the report is written to it at finish. The run time
+  // counts from begin (or from here, without a begin).
+  report_output(std::string path, FILE* file, report_settings settings);
 
-  const std::string& path() const override { return path_; }
   std::unique_ptr<output_formatter_type> make_formatter() override;
+  bool begin() override;
   bool write(const std::string& bytes) override;  // the formatters give no bytes: nothing to do
   bool finish(std::uint64_t reads_written) override;
 
@@ -201,11 +198,7 @@ class report_output : public output_type {
   const report_statistics& statistics() const { return merged_; }
 
  private:
-  report_output(const std::string& path, const report_settings& settings, FILE* file);
-
-  std::string path_;
   report_settings settings_;
-  FILE* file_;
   bool json_;
   std::chrono::steady_clock::time_point start_;
   pthread_mutex_t formatters_mutex_ = PTHREAD_MUTEX_INITIALIZER;  // parts_: make_formatter may run on any thread

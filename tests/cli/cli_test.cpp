@@ -65,6 +65,7 @@ TEST_F(run_test, help_text_is_exact_and_shows_settled_values) {
       "Output options:\n"
       "-o   output file (default=reads.sff)\n"
       "-i   simulation info file (default=none written)\n"
+      "--report  run report file, HTML (JSON for a name ending in .json) (default=none written)\n"
       "\n"
       " Define \"--quiet\" to disable all progress logging to stdout\n"
       " Define \"--seed N\" (0 to 18446744073709551615) to repeat a run exactly (set-to=9)\n"

@@ -8,8 +8,8 @@
       (template bases), and compares.
 
   check_report.py same A.json B.json
-      The two reports hold the same numbers (timing, threads, command line and
-      output paths aside).
+      The two reports hold the same numbers (timing, start time, threads, command
+      line and output paths aside).
 
   check_report.py html REPORT.html
       The page is well formed XML (and balanced for an HTML parser), fetches
@@ -233,7 +233,7 @@ def same(a_path, b_path):
     a, b = json.load(open(a_path)), json.load(open(b_path))
     for r in (a, b):
         r.pop("timing")
-        for k in ("threads", "command_line", "outputs"):
+        for k in ("threads", "command_line", "outputs", "started"):
             r["settings"].pop(k)
     if a != b:
         for k in a:

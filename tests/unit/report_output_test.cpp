@@ -129,31 +129,43 @@ TEST(report_statistics, signal_confusion_and_quality_are_binned_with_caps) {
   r.flow_lengths[120] = 1;  // last 100 only; called 2
   r.flowgram[120] = 150;
   r.flow_qualities[120] = 25;
+  r.flow_lengths[30] = 9;  // the first length and the first bin past the caps
+  r.flowgram[30] = 1000;
+  r.flow_qualities[30] = 70;
   report_statistics s(F, 10);
   s.add(r);
-  EXPECT_EQ(s.signal_at(REPORT_ALL_FLOWS, 9, 1000), 1u);
-  EXPECT_EQ(s.signal_at(REPORT_FIRST_FLOWS, 9, 1000), 1u);
+  EXPECT_EQ(s.signal_at(REPORT_FIRST_FLOWS, 9, 1000), 2u);
   EXPECT_EQ(s.signal_at(REPORT_LAST_FLOWS, 9, 1000), 0u);
   EXPECT_EQ(s.signal_at(REPORT_ALL_FLOWS, 1, 149), 1u);
   EXPECT_EQ(s.signal_at(REPORT_FIRST_FLOWS, 1, 149), 1u);
   EXPECT_EQ(s.signal_at(REPORT_LAST_FLOWS, 1, 149), 1u);
   EXPECT_EQ(s.signal_at(REPORT_FIRST_FLOWS, 1, 150), 0u);
   EXPECT_EQ(s.signal_at(REPORT_LAST_FLOWS, 1, 150), 1u);
-  EXPECT_EQ(s.signal_at(REPORT_ALL_FLOWS, 0, 10), 118u);  // flows 1..120 but the two 1-mers
+  EXPECT_EQ(s.signal_at(REPORT_ALL_FLOWS, 9, 1000), 2u);  // with the 9-mer at 10.00
+  EXPECT_EQ(s.signal_at(REPORT_ALL_FLOWS, 0, 10), 117u);  // flows 1..120 but the 9-mer and the two 1-mers
   EXPECT_EQ(s.signal_at(REPORT_LAST_FLOWS, 0, 10), 69u);  // flows 50..120 but the two 1-mers
-  EXPECT_EQ(s.confusion_at(9, 10), 1u);
+  EXPECT_EQ(s.confusion_at(9, 10), 2u);
   EXPECT_EQ(s.confusion_at(1, 1), 1u);
   EXPECT_EQ(s.confusion_at(1, 2), 1u);
-  EXPECT_EQ(s.confusion_at(0, 0), 118u);
-  EXPECT_EQ(s.quality_counts(63).calls, 1u);
-  EXPECT_EQ(s.quality_counts(63).bases, 10u);
-  EXPECT_EQ(s.quality_counts(63).wrong_calls, 1u);  // 10 called of 12
+  EXPECT_EQ(s.confusion_at(0, 0), 117u);
+  EXPECT_EQ(s.quality_counts(63).calls, 2u);
+  EXPECT_EQ(s.quality_counts(63).bases, 20u);
+  EXPECT_EQ(s.quality_counts(63).wrong_calls, 2u);  // 10 called of 12 and of 9
   EXPECT_EQ(s.quality_counts(25).calls, 2u);
   EXPECT_EQ(s.quality_counts(25).bases, 3u);
   EXPECT_EQ(s.quality_counts(25).wrong_calls, 1u);
   EXPECT_EQ(s.quality_counts(40).calls, 0u);  // empty flows called empty carry no base
-  EXPECT_EQ(s.length_counts(9).true_bases, 12u);
-  EXPECT_EQ(s.length_counts(9).deletions, 2u);
+  EXPECT_EQ(s.length_counts(9).true_bases, 21u);
+  EXPECT_EQ(s.length_counts(9).called_bases, 20u);
+  // The 12-mer's two missing bases and the 9-mer's extra one, with only
+  // empty flows between: a substitution and a deletion.
+  EXPECT_EQ(s.length_counts(9).deletions, 1u);
+  EXPECT_EQ(s.length_counts(9).insertions, 0u);
+  EXPECT_EQ(s.length_counts(9).substitutions, 1u);
+  EXPECT_EQ(s.window_counts(0).true_bases, 12u);  // flows 0..9
+  EXPECT_EQ(s.window_counts(0).substitutions, 1u);
+  EXPECT_EQ(s.window_counts(3).true_bases, 9u);   // flows 30..39
+  EXPECT_EQ(s.window_counts(3).called_bases, 10u);
 }
 
 TEST(report_statistics, read_lengths_clip_lengths_and_no_calls) {
@@ -271,9 +283,10 @@ TEST(report_output, merges_every_formatter_and_appends_sections) {
 
   for (const char* name : {"/r.json", "/r.html"}) {
     const std::string path = std::string(dir) + name;
-    std::string error;
-    auto out = report_output::open(path, settings, &error);
-    ASSERT_NE(out, nullptr) << error;
+    FILE* file = std::fopen(path.c_str(), "w");
+    ASSERT_NE(file, nullptr) << path;
+    auto out = std::make_unique<report_output>(path, file, settings);
+    ASSERT_TRUE(out->begin());
     out->add_section(std::make_unique<fixed_section>());
     auto first = out->make_formatter();
     auto second = out->make_formatter();
@@ -302,18 +315,15 @@ TEST(report_output, merges_every_formatter_and_appends_sections) {
   rmdir(dir);
 }
 
-TEST(report_output, open_and_write_failures_are_reported) {
-  std::string error;
-  EXPECT_EQ(report_output::open("/nonexistent-folder/r.html", report_settings(), &error), nullptr);
-  EXPECT_EQ(error, "Unable to open /nonexistent-folder/r.html for output!");
-
-  auto out = report_output::open("/dev/full", report_settings(), &error);
-  ASSERT_NE(out, nullptr);
+TEST(report_output, a_failed_write_is_reported_once) {
+  FILE* full = std::fopen("/dev/full", "w");
+  ASSERT_NE(full, nullptr);
+  report_output out("/dev/full", full, report_settings());
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(out->finish(0));
-  EXPECT_FALSE(out->finish(0));  // reported once
+  EXPECT_FALSE(out.finish(0));
+  EXPECT_FALSE(out.finish(0));
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "ERROR: Writing /dev/full failed (No space left on device): the report is incomplete.\n");
+            "ERROR: Writing /dev/full failed: No space left on device; the report is incomplete.\n");
 }
 
 }  // namespace

@@ -1,0 +1,115 @@
+// The run report written by a run (--report): its numbers recounted from the
+// run's other outputs by tests/python/check_report.py (the info file, the SFF
+// read by Biopython, the FASTA input), the same for any thread count, a page
+// that parses, and the errors of a report file.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../support/test_support.h"
+
+namespace {
+
+// Odd records among plain ones: an empty sequence, N and IUPAC letters,
+// lower case, a template joining the key's last G, and one longer than the
+// flows.
+std::string report_fasta() {
+  std::string text = make_fasta(150, 60, 480, 12345, true);
+  text += ">empty\n\n>with_n\nACGTNNACGTacgtRYACGTTTTTTTTGA\n>joined\nGGACTGACTTTGACCA\n>long\n";
+  for (int i = 0; i < 60; ++i) text += "ACGTTGCAAGCTTCGAGGA";
+  return text + "\n";
+}
+
+class report_test : public cli_test {
+ protected:
+  // Runs tests/python/check_report.py with `args`; its output on failure.
+  int check(const std::string& args, std::string* output) {
+    int status = 0;
+    *output = capture_command(std::string(FLOWFORGE_PYTHON) + " " + FLOWFORGE_SOURCE_DIR +
+                                  "/tests/python/check_report.py " + args + " 2>&1",
+                              &status);
+    return status;
+  }
+};
+
+TEST_F(report_test, numbers_agree_with_the_info_file_the_sff_and_the_input) {
+  put("reads.fa", report_fasta());
+  // GS20's 168 flows put flows among both the first and the last hundred.
+  for (const char* generation : {"Ti", "GS20"}) {
+    SCOPED_TRACE(generation);
+    const run_result r = run({"--seed", "3", "-a", "4", "-g", generation, "-d", FLOWFORGE_SOURCE_DIR "/gen", "-o",
+                              "out.sff", "-i", "out.info", "--report", "r4.json", "reads.fa"});
+    ASSERT_EQ(r.status, 0) << r;
+    EXPECT_NE(r.out.find("DONE: All done, good bye."), std::string::npos) << r;
+    EXPECT_EQ(r.err, "") << r;
+    std::string output;
+    EXPECT_EQ(check("numbers '" + path("r4.json") + "' '" + path("out.info") + "' '" + path("out.sff") + "' '" +
+                        path("reads.fa") + "'",
+                    &output),
+              0)
+        << output;
+
+    const run_result one = run({"--quiet", "--seed", "3", "-a", "1", "-g", generation, "-d",
+                                FLOWFORGE_SOURCE_DIR "/gen", "-o", "one.sff", "--report", "r1.json", "reads.fa"});
+    ASSERT_EQ(one.status, 0) << one;
+    EXPECT_EQ(check("same '" + path("r4.json") + "' '" + path("r1.json") + "'", &output), 0) << output;
+    // Another seed gives other numbers: the comparison can fail.
+    const run_result other = run({"--quiet", "--seed", "4", "-a", "1", "-g", generation, "-d",
+                                  FLOWFORGE_SOURCE_DIR "/gen", "-o", "one.sff", "--report", "r1.json", "reads.fa"});
+    ASSERT_EQ(other.status, 0) << other;
+    EXPECT_EQ(check("same '" + path("r4.json") + "' '" + path("r1.json") + "'", &output), 1 << 8) << output;
+  }
+}
+
+TEST_F(report_test, the_page_is_well_formed_and_the_run_keeps_its_bytes) {
+  put("reads.fa", report_fasta());
+  const std::vector<std::string> base = {"--quiet", "--seed", "8", "-a", "3", "-d", FLOWFORGE_SOURCE_DIR "/gen",
+                                         "-g", "FLX", "-i", "out.info", "reads.fa"};
+  std::vector<std::string> plain = base, reported = base;
+  plain.insert(plain.end(), {"-o", "plain.sff"});
+  reported.insert(reported.end(), {"-o", "reported.sff", "--report", "page.html"});
+  const run_result a = run(plain);
+  ASSERT_EQ(a.status, 0) << a;
+  const std::string plain_info = read_file(path("out.info"));
+  const run_result b = run(reported);
+  ASSERT_EQ(b.status, 0) << b;
+  EXPECT_EQ(read_file(path("plain.sff")), read_file(path("reported.sff")));
+  EXPECT_EQ(plain_info, read_file(path("out.info")));
+
+  std::string output;
+  ASSERT_EQ(check("html '" + path("page.html") + "'", &output), 0) << output;
+  EXPECT_NE(output.find("sections settings reads signal errors confusion quality timing"), std::string::npos)
+      << output;
+  const std::string page = read_file(path("page.html"));
+  EXPECT_NE(page.find("<p>154 reads of generation FLX, 400 flows, seed 8.</p>"), std::string::npos);
+}
+
+TEST_F(report_test, report_file_errors) {
+  put("reads.fa", ">r1\nACGT\n");
+  struct error_case {
+    std::vector<std::string> args;
+    std::string message;  // the end of standard error
+  };
+  const error_case CASES[] = {
+      {{"--report", "", "-o", "out.sff", "reads.fa"},
+       "ERROR: The --report option needs a file name, but its value is empty.\n"},
+      {{"--report", "no/such/folder/r.html", "-o", "out.sff", "reads.fa"},
+       "ERROR: Unable to open no/such/folder/r.html for output!\n\n"},
+      {{"--report", "out.sff", "-o", "out.sff", "reads.fa"},
+       "ERROR: The report output out.sff is the same file as the SFF output out.sff; nothing was written.\n"},
+      {{"--report", "/dev/full", "-o", "out.sff", "reads.fa"},
+       "ERROR: Writing /dev/full failed: No space left on device; the report is incomplete.\n"},
+  };
+  for (const error_case& c : CASES) {
+    std::vector<std::string> args = {"-d", FLOWFORGE_SOURCE_DIR "/gen"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const run_result r = run(args);
+    EXPECT_EQ(r.status, 6) << r;
+    ASSERT_GE(r.err.size(), c.message.size()) << r;
+    EXPECT_EQ(r.err.substr(r.err.size() - c.message.size()), c.message) << r;
+    EXPECT_EQ(r.out.find("DONE:"), std::string::npos) << r;
+  }
+}
+
+}  // namespace
