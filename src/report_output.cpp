@@ -920,11 +920,13 @@ int window_of(const report_settings& settings) {
 }  // namespace
 
 report_output::report_output(std::string path, FILE* file, report_settings settings)
-    : file_output_type(path, file, "report"),
+    : sink_(path, "report"),
       settings_(std::move(settings)),
       json_(ends_with(path, ".json") || ends_with(path, ".JSON")),
       start_(std::chrono::steady_clock::now()),
-      merged_(settings_.nflows, window_of(settings_)) {}
+      merged_(settings_.nflows, window_of(settings_)) {
+  sink_.adopt(file);
+}
 
 bool report_output::begin() {
   start_ = std::chrono::steady_clock::now();
@@ -937,7 +939,7 @@ std::unique_ptr<output_formatter_type> report_output::make_formatter() {
   return std::make_unique<report_formatter>(parts_.back().get());
 }
 
-bool report_output::write(const std::string& /*bytes*/) { return !failed(); }
+bool report_output::write(const std::string& /*bytes*/) { return !sink_.failed(); }
 
 void report_output::add_section(std::unique_ptr<report_section_type> section) {
   sections_.push_back(std::move(section));
@@ -950,7 +952,7 @@ bool report_output::finish(std::uint64_t reads_written) {
     for (const auto& part : parts_) merged_.merge(*part);
     parts_.clear();
   }
-  if (file() == nullptr) return false;
+  if (sink_.stream() == nullptr) return false;
   report_contents contents;
   contents.settings = &settings_;
   contents.statistics = &merged_;
@@ -958,6 +960,6 @@ bool report_output::finish(std::uint64_t reads_written) {
   contents.reads_written = reads_written;
   for (const auto& section : sections_) contents.sections.push_back(section.get());
   const std::string text = json_ ? report_json(contents) : report_html(contents);
-  const bool written = write_bytes(text.data(), text.size());
-  return close() && written;
+  const bool written = sink_.write(text);
+  return sink_.close() && written;
 }

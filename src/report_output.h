@@ -33,6 +33,7 @@
 #include <utility>
 #include <vector>
 
+#include "file_sink.h"
 #include "ordered_output.h"
 
 constexpr int REPORT_LENGTHS = 10;         // true lengths 0..8, then 9 and longer
@@ -181,12 +182,13 @@ struct report_contents {
 std::string report_json(const report_contents& contents);
 std::string report_html(const report_contents& contents);
 
-class report_output : public file_output_type {
+class report_output : public output_type {
  public:
   // `file` is owned; the report is written to it at finish. The run time
   // counts from begin (or from here, without a begin).
   report_output(std::string path, FILE* file, report_settings settings);
 
+  const std::string& path() const override { return sink_.path(); }
   std::unique_ptr<output_formatter_type> make_formatter() override;
   bool begin() override;
   bool write(const std::string& bytes) override;  // the formatters give no bytes: nothing to do
@@ -198,6 +200,7 @@ class report_output : public file_output_type {
   const report_statistics& statistics() const { return merged_; }
 
  private:
+  file_sink sink_;
   report_settings settings_;
   bool json_;
   std::chrono::steady_clock::time_point start_;

@@ -99,7 +99,7 @@ TEST_F(report_test, report_file_errors) {
       {{"--report", "out.sff", "-o", "out.sff", "reads.fa"},
        "ERROR: The report output out.sff is the same file as the SFF output out.sff; nothing was written.\n"},
       {{"--report", "/dev/full", "-o", "out.sff", "reads.fa"},
-       "ERROR: Writing /dev/full failed: No space left on device; the report is incomplete.\n"},
+       "ERROR: Writing /dev/full failed: No space left on device; the report file is incomplete.\n"},
   };
   for (const error_case& c : CASES) {
     std::vector<std::string> args = {"-d", FLOWFORGE_SOURCE_DIR "/gen"};

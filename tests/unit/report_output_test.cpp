@@ -323,7 +323,7 @@ TEST(report_output, a_failed_write_is_reported_once) {
   EXPECT_FALSE(out.finish(0));
   EXPECT_FALSE(out.finish(0));
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "ERROR: Writing /dev/full failed: No space left on device; the report is incomplete.\n");
+            "ERROR: Writing /dev/full failed: No space left on device; the report file is incomplete.\n");
 }
 
 }  // namespace
