@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -697,6 +699,56 @@ void check_output_paths(const run_settings& s, const std::vector<output_file>& o
   }
 }
 
+// ---- Signals
+
+// The first SIGINT, SIGTERM or SIGHUP stops the run: no further record is
+// taken, every read taken is written in order and the outputs are finished
+// with their count; the run then exits with 128 + the signal. A second one
+// ends the process at once, by that signal. Reads are restarted after the handler, so a
+// worker waiting on a pipe sees the stop once its read returns.
+std::atomic<int> stop_signal{0};
+
+extern "C" void on_stop_signal(int signal_number) {
+  int none = 0;
+  if (stop_signal.compare_exchange_strong(none, signal_number)) {
+    request_stop();
+    return;
+  }
+  // The second one takes its default action when the handler returns: the
+  // process ends by that signal.
+  static const char MESSAGE[] = "ERROR: Interrupted again: stopped at once; the outputs are incomplete.\n";
+  ssize_t ignored = write(2, MESSAGE, sizeof MESSAGE - 1);
+  (void)ignored;
+  signal(signal_number, SIG_DFL);
+  raise(signal_number);
+}
+
+const int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+
+// A signal ignored when the program started (nohup, a background job) stays
+// ignored.
+void install_stop_signals() {
+  for (int signal_number : STOP_SIGNALS) {
+    struct sigaction old_action;
+    if (sigaction(signal_number, nullptr, &old_action) == 0 && old_action.sa_handler == SIG_IGN) continue;
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(signal_number, &action, nullptr);
+  }
+}
+
+std::string signal_name(int signal_number) {
+  switch (signal_number) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "signal " + std::to_string(signal_number);
+  }
+}
+
 // ---- The run
 
 // What a sampled run draws from: the reference (the FASTA input), and the
@@ -797,6 +849,8 @@ int run(const run_settings& s) {
       die(EXIT_OUTPUT_FAILED, "Writing " + shown(s.oligos_path) + " failed: the oligos file is incomplete.");
     }
   }
+  static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free flag");
+  install_stop_signals();
 
   // Every worker takes its flow count from the generation, so every read
   // carries exactly as many flowgram values as the header announces.
@@ -868,7 +922,13 @@ int run(const run_settings& s) {
   const char* input_failure = fasta_source.failure();
   if (*input_failure == '\0' && std::ferror(input) != 0) input_failure = "read error";
   // Each output reports its own failure, once, with its path and reason.
-  if (!ordered.finish()) {
+  const bool outputs_ok = ordered.finish();
+  if (const int signal_number = stop_signal.load()) {
+    std::fflush(stdout);
+    die(128 + signal_number, "Interrupted by " + signal_name(signal_number) + ": " + std::to_string(processed) +
+                                 " reads written to " + shown(s.output_path) + ".");
+  }
+  if (!outputs_ok) {
     std::fflush(stdout);
     std::exit(EXIT_OUTPUT_FAILED);
   }

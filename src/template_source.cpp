@@ -1,5 +1,6 @@
 #include "template_source.h"
 
+#include "ordered_output.h"
 #include "threads.h"
 
 pthread_mutex_t reader_read_mutex = PTHREAD_MUTEX_INITIALIZER;
@@ -12,7 +13,10 @@ std::size_t fasta_template_source::next(std::vector<template_record>& batch, std
   threads::scoped_lock lock(reader_read_mutex);
   std::size_t n = 0;
   std::size_t bases = 0;
-  while (n < max_records && bases < BATCH_BASES && status_ == fasta::reader::read_status::record) {
+  // A stop (a signal) ends the batch too: a worker filling a batch from a
+  // slow pipe would otherwise take the records that arrive after it.
+  while (n < max_records && bases < BATCH_BASES && status_ == fasta::reader::read_status::record &&
+         !stop_requested()) {
     template_record& r = batch[n];
     status_ = fasta::reader::read_record(input_, r.header, r.sequence);
     if (status_ != fasta::reader::read_status::record) break;

@@ -260,4 +260,104 @@ TEST_F(command_line_test, issue_12_closed_standard_output) {
   EXPECT_EQ(read_file(path("out.sff")), read_file(path("quiet.sff")));
 }
 
+// A run reading from a pipe: fed `before`, signalled with `signals`, then fed
+// `after` and the pipe closed (a read blocked on it then ends too). With two
+// signals the run must end while the pipe is still open.
+struct signalled_run {
+  int status = -1;  // exit status; -1 if it did not exit
+  int signal = 0;   // the signal that ended it, if one did
+  bool ended_with_pipe_open = false;
+  std::string err;
+};
+
+signalled_run run_and_signal(const std::string& dir, const std::string& bin, const std::string& before,
+                             const std::vector<int>& signals, const std::string& after) {
+  signalled_run result;
+  int to_child[2];
+  if (pipe(to_child) != 0) return result;
+  const std::string err_path = dir + "/signal.err";
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    dup2(to_child[0], 0);
+    close(to_child[0]);
+    close(to_child[1]);
+    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(err, 2);
+    execl(bin.c_str(), bin.c_str(), "--quiet", "--seed", "8", "-a", "3", "-o", "out.sff", "-i", "info.txt",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(to_child[0]);
+  ssize_t ignored = write(to_child[1], before.data(), before.size());
+  // The handlers are in place once the provisional header is there.
+  for (int i = 0; i < 500 && read_file(dir + "/out.sff").size() < 8; ++i) usleep(10000);
+  usleep(200000);
+  int wstatus = 0;
+  pid_t done = 0;
+  for (int signal_number : signals) {
+    kill(pid, signal_number);
+    usleep(50000);
+  }
+  if (signals.size() > 1) {
+    for (int i = 0; i < 300 && done == 0; ++i) {
+      done = waitpid(pid, &wstatus, WNOHANG);
+      if (done == 0) usleep(10000);
+    }
+    result.ended_with_pipe_open = done == pid;
+  }
+  ignored = write(to_child[1], after.data(), after.size());
+  (void)ignored;
+  close(to_child[1]);
+  if (done == 0) done = waitpid(pid, &wstatus, 0);
+  if (done == pid && WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
+  if (done == pid && WIFSIGNALED(wstatus)) result.signal = WTERMSIG(wstatus);
+  result.err = read_file(err_path);
+  return result;
+}
+
+// On a signal the run takes no further record, writes every read it took
+// in order, sets the read count and exits with 128 + the signal.
+TEST_F(command_line_test, issue_12_signal_ends_the_run_with_a_complete_file) {
+  signal(SIGPIPE, SIG_IGN);
+  const struct {
+    int signal_number;
+    const char* name;
+  } CASES[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
+  const std::string late = ">late_0\nACGT\n>late_1\nACGT\n";
+  for (const auto& c : CASES) {
+    std::remove(path("out.sff").c_str());
+    signalled_run r = run_and_signal(dir, bin, make_fasta(20), {c.signal_number}, late);
+    EXPECT_EQ(r.status, 128 + c.signal_number) << c.name << "\n" << r.err;
+    parsed_sff sff = sff_at("out.sff");
+    ASSERT_EQ(sff.reads.size(), sff.number_of_reads) << c.name;
+#ifndef __SANITIZE_THREAD__
+    // ThreadSanitizer runs a handler only when the thread that got the signal
+    // leaves its blocking call, which may come after the late records.
+    ASSERT_LE(sff.number_of_reads, 20u) << c.name;  // none of the late records
+#endif
+    EXPECT_GE(sff.number_of_reads, 1u) << c.name;   // the records sent before the signal
+    for (size_t k = 0; k < sff.reads.size(); ++k) {
+      EXPECT_EQ(sff.reads[k].name, (k < 20 ? "read_" : "late_") + std::to_string(k < 20 ? k : k - 20)) << c.name;
+    }
+    EXPECT_EQ(r.err, "ERROR: Interrupted by " + std::string(c.name) + ": " + std::to_string(sff.number_of_reads) +
+                         " reads written to out.sff.\n")
+        << c.name;
+    std::vector<info_block> blocks;
+    ASSERT_TRUE(parse_info(read_file(path("info.txt")), blocks)) << c.name;
+    EXPECT_EQ(blocks.size(), sff.reads.size()) << c.name;
+  }
+}
+
+TEST_F(command_line_test, issue_12_second_signal_ends_at_once) {
+#ifdef __SANITIZE_THREAD__
+  GTEST_SKIP() << "ThreadSanitizer holds a handler back while its thread waits on the pipe";
+#endif
+  signal(SIGPIPE, SIG_IGN);
+  signalled_run r = run_and_signal(dir, bin, make_fasta(5), {SIGINT, SIGTERM}, "");
+  EXPECT_TRUE(r.ended_with_pipe_open) << r.err;
+  EXPECT_EQ(r.signal, SIGTERM) << r.err;
+  EXPECT_EQ(r.err, "ERROR: Interrupted again: stopped at once; the outputs are incomplete.\n");
+}
+
 }  // namespace
