@@ -669,18 +669,28 @@ void truncate_and_wrap(output_file& out, char* buffer) {
   if (buffer != nullptr) std::setvbuf(out.stream, buffer, _IOFBF, STREAM_BUFFER_BYTES);
 }
 
-// Refuses an output that is the input or another output before anything is
-// opened for writing, and an SFF output that is a pipe or socket (opening a
-// pipe would wait for a reader).
+// Refuses an output that is an input (the FASTA input, the community sheet)
+// or another output before anything is opened for writing, and an SFF output
+// that is a pipe or socket (opening a pipe would wait for a reader).
 void check_output_paths(const run_settings& s, const std::vector<output_file>& outputs) {
-  file_identity input = s.from_stdin ? identify(0) : identify(s.input_path);
+  struct input_file {
+    file_identity id;
+    std::string name;  // for messages
+  };
+  std::vector<input_file> inputs;
+  inputs.push_back({s.from_stdin ? identify(0) : identify(s.input_path),
+                    "FASTA input " + (s.from_stdin ? std::string("(standard in)") : shown(s.input_path))});
+  if (!s.community_path.empty()) {
+    inputs.push_back({identify(s.community_path), "community sheet " + shown(s.community_path)});
+  }
   std::vector<file_identity> ids;
   for (const output_file& out : outputs) {
     file_identity id = identify(out.path);
-    if (id.same_as(input)) {
-      die(EXIT_OUTPUT_FAILED, "The " + std::string(out.what) + " " + shown(out.path) + " is the FASTA input " +
-                                  (s.from_stdin ? std::string("(standard in)") : shown(s.input_path)) +
-                                  "; nothing was written.");
+    for (const input_file& in : inputs) {
+      if (id.same_as(in.id)) {
+        die(EXIT_OUTPUT_FAILED, "The " + std::string(out.what) + " " + shown(out.path) + " is the " + in.name +
+                                    "; nothing was written.");
+      }
     }
     for (size_t k = 0; k < ids.size(); ++k) {
       if (id.same_as(ids[k])) {
@@ -704,8 +714,8 @@ void check_output_paths(const run_settings& s, const std::vector<output_file>& o
 // The first SIGINT, SIGTERM or SIGHUP stops the run: no further record is
 // taken, every read taken is written in order and the outputs are finished
 // with their count; the run then exits with 128 + the signal. A second one
-// ends the process at once, by that signal. Reads are restarted after the handler, so a
-// worker waiting on a pipe sees the stop once its read returns.
+// ends the process at once, by that signal. Reads are restarted after the
+// handler, so a worker waiting on a pipe sees the stop once its read returns.
 std::atomic<int> stop_signal{0};
 
 extern "C" void on_stop_signal(int signal_number) {
