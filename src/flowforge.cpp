@@ -907,12 +907,17 @@ int run(const run_settings& s) {
     sampled_source.reset(new community_template_source(&sampling.community, &sampling.reference, s.tail_adapter));
   }
   template_source_type* source = sampled_source ? sampled_source.get() : &fasta_source;
+  // A sampled run knows its read count: no more workers than reads.
+  int thread_count = s.thread_count;
+  if (s.input_mode != INPUT_RECORDS && sampling.reads < static_cast<std::uint64_t>(thread_count)) {
+    thread_count = std::max(1, static_cast<int>(sampling.reads));
+  }
   std::vector<std::unique_ptr<worker_type>> workers;
-  for (int k = 0; k < s.thread_count; ++k) {
+  for (int k = 0; k < thread_count; ++k) {
     workers.push_back(std::make_unique<worker_type>(selected, source, &ordered, s.seed));
   }
   std::vector<pthread_t> thread_table;
-  for (int k = 1; k < s.thread_count; ++k) {
+  for (int k = 1; k < thread_count; ++k) {
     pthread_t handle;
     if (pthread_create(&handle, nullptr, threads::run_worker_thread, workers[static_cast<size_t>(k)].get()) != 0) {
       std::fprintf(stderr,
@@ -982,7 +987,10 @@ int run_program(int argc, char** argv) {
   clp.set_summary("Usage: " + CLI::APPLICATION_NAME + " OPTIONS [FASTA_FILE] \n" + "Try `" +
                   CLI::APPLICATION_NAME + " --help` for more information.\n");
   clp.set_help(build_help(clp, settings));
-  if (clp.has_flag("settings") || clp.has_flag("help")) clp.die_help(stderr, EXIT_OK);
+  if (clp.has_flag("settings") || clp.has_flag("help")) {
+    std::fprintf(stderr, "%s\n", clp.get_help().c_str());
+    return EXIT_OK;
+  }
   check_settings(clp, settings);
   return run(settings);
 }
