@@ -1,0 +1,298 @@
+// End-to-end runs of the sampling modes: reads drawn from a reference
+// (shotgun) and amplicons of a community sheet. What each read was made from
+// is read back from the info file (a flow's nucleotide times its true
+// homopolymer length spells the walked bases) and checked against the
+// reference written by the test.
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../support/test_support.h"
+
+namespace {
+
+const std::string TI_GEN = read_file(FLOWFORGE_SOURCE_DIR "/gen/Ti.gen");
+const std::string TAIL = "CTGAGACTGCCAAGGCACACAGGGGATAGG";
+
+std::string random_bases(int n, std::uint32_t seed) {
+  std::string s;
+  for (int i = 0; i < n; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    s += "ACGT"[(seed >> 16) & 3];
+  }
+  return s;
+}
+
+std::string reverse_complement(const std::string& s) {
+  std::string out(s.rbegin(), s.rend());
+  for (char& c : out) c = c == 'A' ? 'T' : c == 'C' ? 'G' : c == 'G' ? 'C' : c == 'T' ? 'A' : c;
+  return out;
+}
+
+// The bases the flows met after the key TCAG.
+std::string walked_bases(const info_block& block) {
+  std::string s;
+  for (const std::vector<std::string>& flow : block.flows) s.append(std::stoul(flow[3]), flow[2][0]);
+  return s.size() >= 4 ? s.substr(4) : std::string();
+}
+
+// Whether concrete bases fit IUPAC codes.
+bool fits_codes(const std::string& bases, const std::string& codes) {
+  static const std::map<char, std::string> CODES = {
+      {'A', "A"},  {'C', "C"},  {'G', "G"},  {'T', "T"},   {'R', "AG"},  {'Y', "CT"},  {'S', "CG"},  {'W', "AT"},
+      {'K', "GT"}, {'M', "AC"}, {'B', "CGT"}, {'D', "AGT"}, {'H', "ACT"}, {'V', "ACG"}, {'N', "ACGT"}};
+  if (bases.size() != codes.size()) return false;
+  for (std::size_t i = 0; i < bases.size(); ++i) {
+    if (CODES.at(codes[i]).find(bases[i]) == std::string::npos) return false;
+  }
+  return true;
+}
+
+std::string iupac_reverse_complement(const std::string& codes) {
+  static const std::map<char, char> C = {{'A', 'T'}, {'C', 'G'}, {'G', 'C'}, {'T', 'A'}, {'R', 'Y'},
+                                         {'Y', 'R'}, {'S', 'S'}, {'W', 'W'}, {'K', 'M'}, {'M', 'K'},
+                                         {'B', 'V'}, {'V', 'B'}, {'D', 'H'}, {'H', 'D'}, {'N', 'N'}};
+  std::string out;
+  for (auto it = codes.rbegin(); it != codes.rend(); ++it) out.push_back(C.at(*it));
+  return out;
+}
+
+int mismatches(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return 1 << 20;
+  int n = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) n += a[i] != b[i];
+  return n;
+}
+
+class sampling_test : public cli_test {
+ protected:
+  void SetUp() override {
+    cli_test::SetUp();
+    make_folder("gen");
+    put("gen/Ti.gen", TI_GEN);
+  }
+
+  // Runs and parses SFF and info; false (with a failure) when either is missing.
+  bool run_and_parse(const std::vector<std::string>& args, const std::string& sff, const std::string& info,
+                     parsed_sff& reads, std::vector<info_block>& blocks) {
+    const run_result r = run(args);
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.err, "") << r;
+    std::string error;
+    if (!parse_sff(read_file(path(sff)), reads, &error)) {
+      ADD_FAILURE() << error << "\n" << r;
+      return false;
+    }
+    if (!parse_info(read_file(path(info)), blocks) || blocks.size() != reads.reads.size()) {
+      ADD_FAILURE() << "info file does not match the SFF file\n" << r;
+      return false;
+    }
+    return true;
+  }
+};
+
+TEST_F(sampling_test, shotgun_fragments_come_from_one_contig_either_strand) {
+  const std::vector<std::string> contigs = {random_bases(3000, 1), random_bases(9000, 2), random_bases(600, 3)};
+  put("ref.fa", ">c0 first\n" + contigs[0] + "\n>c1\n" + contigs[1] + "\n>c2 short\n" + contigs[2] + "\n");
+  const std::vector<std::string> common = {"--quiet", "--seed", "11", "--sample-reads", "400", "--fragment-length",
+                                           "250:40", "--tail-adapter", TAIL};
+  std::vector<std::string> one = common, eight = common;
+  for (const char* a : {"-a", "1", "-o", "one.sff", "-i", "one.info", "ref.fa"}) one.push_back(a);
+  for (const char* a : {"-a", "8", "-o", "eight.sff", "-i", "eight.info", "ref.fa"}) eight.push_back(a);
+  parsed_sff sff;
+  std::vector<info_block> blocks;
+  ASSERT_TRUE(run_and_parse(one, "one.sff", "one.info", sff, blocks));
+  EXPECT_EQ(run(eight).status, 0);
+  EXPECT_EQ(read_file(path("one.sff")), read_file(path("eight.sff"))) << "-a 1 and -a 8 differ";
+  EXPECT_EQ(read_file(path("one.info")), read_file(path("eight.info"))) << "-a 1 and -a 8 differ";
+
+  ASSERT_EQ(sff.number_of_reads, 400u);
+  std::vector<int> per_contig(3, 0);
+  int reverse = 0, reached_tail = 0, left_ok = 0, right_ok = 0;
+  double sum = 0.0, squares = 0.0;
+  std::set<std::string> names;
+  for (std::size_t k = 0; k < sff.reads.size(); ++k) {
+    const parsed_sff_read& read = sff.reads[k];
+    EXPECT_TRUE(names.insert(read.name).second) << read.name;
+    EXPECT_EQ(read.name.find('/'), std::string::npos);
+    const std::size_t cut = read.name.rfind('_');
+    ASSERT_NE(cut, std::string::npos) << read.name;
+    EXPECT_EQ(read.name.substr(cut + 1), std::to_string(k + 1));
+    const int c = read.name[1] - '0';
+    ASSERT_TRUE(read.name.substr(0, cut) == "c" + std::to_string(c) && c >= 0 && c < 3) << read.name;
+    const std::string walked = walked_bases(blocks[k]);
+    const std::size_t tail_at = walked.rfind(TAIL);
+    if (tail_at == std::string::npos || tail_at + TAIL.size() != walked.size()) continue;  // flows ran out
+    ++reached_tail;
+    const std::string fragment = walked.substr(0, tail_at);
+    const bool forward = contigs[c].find(fragment) != std::string::npos;
+    const bool backward = reverse_complement(contigs[c]).find(fragment) != std::string::npos;
+    ASSERT_TRUE(forward != backward) << read.name << ": fragment not found once in its contig: " << fragment;
+    ++per_contig[c];
+    reverse += backward;
+    sum += fragment.size();
+    squares += static_cast<double>(fragment.size()) * fragment.size();
+    // The adapter clip: the fragment starts after the key, the tail after the right clip.
+    left_ok += read.bases.compare(read.clip_adapter_left - 1, 8, fragment, 0, 8) == 0;
+    right_ok += read.clip_adapter_right > 0 && read.bases.compare(read.clip_adapter_right, 8, TAIL, 0, 8) == 0;
+  }
+  ASSERT_GE(reached_tail, 390);
+  const double n = reached_tail;
+  // Contigs by length: 3000, 9000, 600 of 12600 bases (sd about 8.5, 9, 4.3 reads).
+  EXPECT_NEAR(per_contig[0], n * 3000 / 12600, 35);
+  EXPECT_NEAR(per_contig[1], n * 9000 / 12600, 36);
+  EXPECT_NEAR(per_contig[2], n * 600 / 12600, 17);
+  EXPECT_NEAR(reverse, n / 2, 40);  // sd 10
+  const double mean = sum / n;
+  EXPECT_NEAR(mean, 250.0, 8.0);  // sd of the mean 2
+  EXPECT_NEAR(std::sqrt(squares / n - mean * mean), 40.0, 6.0);
+  EXPECT_GE(left_ok, reached_tail * 9 / 10);
+  EXPECT_GE(right_ok, reached_tail * 9 / 10);
+}
+
+TEST_F(sampling_test, coverage_gives_the_read_count_and_the_same_reads_as_the_count) {
+  put("ref.fa", ">a\n" + random_bases(6000, 4) + "\n>b\n" + random_bases(6600, 5) + "\n");
+  // ceil(2 * 12600 / 300) = 84 reads.
+  ASSERT_EQ(run({"--quiet", "--seed", "5", "--coverage", "2", "--fragment-length", "300", "-o", "cov.sff", "ref.fa"})
+                .status,
+            0);
+  ASSERT_EQ(run({"--quiet", "--seed", "5", "--sample-reads", "84", "--fragment-length", "300", "-o", "n.sff",
+                 "ref.fa"})
+                .status,
+            0);
+  parsed_sff sff;
+  std::string error;
+  ASSERT_TRUE(parse_sff(read_file(path("cov.sff")), sff, &error)) << error;
+  EXPECT_EQ(sff.number_of_reads, 84u);
+  EXPECT_EQ(read_file(path("cov.sff")), read_file(path("n.sff")));
+}
+
+TEST_F(sampling_test, amplicons_are_barcode_primer_template_and_their_artefacts_are_true) {
+  const std::map<std::string, std::string> templates = {
+      {"t1", random_bases(150, 21)}, {"t2", random_bases(150, 22)}, {"t3", random_bases(140, 23)},
+      {"t4", random_bases(160, 24)}};
+  std::string fasta;
+  for (const auto& t : templates) fasta += ">" + t.first + " template\n" + t.second + "\n";
+  put("templates.fa", fasta);
+  put("sheet.tsv",
+      "# sample\tbarcode\ttemplate\treads\n"
+      "S1\tACGAGTGCGT\tt1\t40\nS1\tACGAGTGCGT\tt2\t20\n"
+      "S2\tACGCTCGACA\tt3\t0.75\nS2\tACGCTCGACA\tt4\t0.25\n");
+  const std::string forward = "AGAGTTTGATYMTGGCTCAG";
+  const std::string reverse = "GGACTACHVGGGTWTCTAAT";
+  const std::vector<std::string> common = {
+      "--quiet", "--seed", "3", "--community", "sheet.tsv", "--sample-reads", "40", "--primer", forward,
+      "--reverse-primer", reverse, "--chimera-rate", "0.3", "--pcr-substitution-rate", "0.01", "--tail-adapter", TAIL};
+  std::vector<std::string> one = common, eight = common;
+  for (const char* a : {"-a", "1", "-o", "one.sff", "-i", "one.info", "templates.fa"}) one.push_back(a);
+  for (const char* a : {"-a", "8", "-o", "eight.sff", "-i", "eight.info", "templates.fa"}) eight.push_back(a);
+  parsed_sff sff;
+  std::vector<info_block> blocks;
+  ASSERT_TRUE(run_and_parse(one, "one.sff", "one.info", sff, blocks));
+  EXPECT_EQ(run(eight).status, 0);
+  EXPECT_EQ(read_file(path("one.sff")), read_file(path("eight.sff"))) << "-a 1 and -a 8 differ";
+  EXPECT_EQ(read_file(path("one.info")), read_file(path("eight.info"))) << "-a 1 and -a 8 differ";
+  EXPECT_EQ(read_file(path("one.oligos")),
+            "forward\tAGAGTTTGATYMTGGCTCAG\nbarcode\tACGAGTGCGT\tS1\nbarcode\tACGCTCGACA\tS2\n");
+  EXPECT_EQ(read_file(path("one.oligos")), read_file(path("eight.oligos")));
+
+  const std::map<std::string, std::string> barcodes = {{"S1", "ACGAGTGCGT"}, {"S2", "ACGCTCGACA"}};
+  const std::map<std::string, std::vector<std::string>> holds = {{"S1", {"t1", "t2"}}, {"S2", {"t3", "t4"}}};
+  ASSERT_EQ(sff.number_of_reads, 100u);  // 40 + 20, and 40 shared 30 : 10
+  std::map<std::string, int> counts;
+  int chimeras = 0, substitutions = 0, insert_bases = 0;
+  std::vector<std::string> order;
+  for (std::size_t k = 0; k < sff.reads.size(); ++k) {
+    const std::string& name = sff.reads[k].name;
+    const std::string sample = name.substr(0, 2);
+    const std::string first = name.substr(3, 2);
+    ASSERT_EQ(name, sample + "_" + first + "_" + std::to_string(k + 1));
+    ++counts[sample + "_" + first];
+    order.push_back(sample);
+    const std::string w = walked_bases(blocks[k]);
+    ASSERT_EQ(w.compare(0, 10, barcodes.at(sample)), 0) << name << ": " << w;
+    EXPECT_TRUE(fits_codes(w.substr(10, 20), forward)) << name << ": " << w.substr(10, 20);
+    ASSERT_GT(w.size(), 30 + 20 + TAIL.size()) << name;
+    ASSERT_EQ(w.compare(w.size() - TAIL.size(), TAIL.size(), TAIL), 0) << name;
+    const std::size_t insert_end = w.size() - TAIL.size() - 20;
+    EXPECT_TRUE(fits_codes(w.substr(insert_end, 20), iupac_reverse_complement(reverse))) << name;
+    const std::string insert = w.substr(30, insert_end - 30);
+    const std::string& a = templates.at(first);
+    // A plain amplicon differs from its template by the PCR substitutions
+    // only; a chimera is its first parent up to a breakpoint, then another
+    // template of the same sample.
+    int best = mismatches(insert, a);
+    bool chimera = false;
+    for (const std::string& other : holds.at(sample)) {
+      if (other == first) continue;
+      const std::string& b = templates.at(other);
+      for (std::size_t bp = 1; bp + 1 <= std::min(a.size(), b.size()); ++bp) {
+        const int m = mismatches(insert, a.substr(0, bp) + b.substr(bp));
+        if (m < best) {
+          best = m;
+          chimera = true;
+        }
+      }
+    }
+    EXPECT_LE(best, 10) << name << " is neither its template nor a chimera of its sample: " << insert;
+    chimeras += chimera;
+    substitutions += best;
+    insert_bases += static_cast<int>(insert.size());
+  }
+  EXPECT_EQ(counts["S1_t1"], 40);
+  EXPECT_EQ(counts["S1_t2"], 20);
+  EXPECT_EQ(counts["S2_t3"], 30);
+  EXPECT_EQ(counts["S2_t4"], 10);
+  EXPECT_NEAR(chimeras, 30, 14);  // sd 4.6
+  EXPECT_NEAR(static_cast<double>(substitutions) / insert_bases, 0.01, 0.005);  // 15000 bases: sd 0.0008
+  EXPECT_FALSE(std::is_sorted(order.begin(), order.end()));  // samples mixed through the run
+}
+
+TEST_F(sampling_test, options_that_cannot_run_are_refused_before_any_output) {
+  put("ref.fa", ">a\nACGTACGTAC\n");
+  put("empty.fa", ">a\n\n");
+  put("bad.tsv", "S1\tACGT\tzz\t5\n");
+  struct refused_case {
+    std::vector<std::string> args;
+    int status;
+    const char* message;
+  };
+  const refused_case CASES[] = {
+      {{"--fragment-length", "300"}, 1, "--fragment-length needs --sample-reads or --coverage"},
+      {{"--sample-reads", "0"}, 1, "Invalid --sample-reads value '0'"},
+      {{"--sample-reads", "1e3"}, 1, "Invalid --sample-reads value '1e3'"},
+      {{"--coverage", "2", "--sample-reads", "5"}, 1, "Give --sample-reads or --coverage, not both."},
+      {{"--coverage", "-1"}, 1, "Invalid --coverage value '-1'"},
+      {{"--sample-reads", "5", "--fragment-length", "300:-2"}, 1, "Invalid --fragment-length value '300:-2'"},
+      {{"--primer", "ACGT"}, 1, "--primer belongs to amplicon communities"},
+      {{"--sample-reads", "5", "--chimera-rate", "0.1"}, 1, "--chimera-rate belongs to amplicon communities"},
+      {{"--tail-adapter", "ACGT"}, 1, "--tail-adapter is read after sampled templates"},
+      {{"--sample-reads", "5", "--tail-adapter", "ACGN"}, 1, "Invalid --tail-adapter value 'ACGN'"},
+      {{"--community", "bad.tsv", "--primer", "ACGU!"}, 1, "Invalid --primer value 'ACGU!'"},
+      {{"--community", "bad.tsv", "--chimera-rate", "1.5"}, 1, "expected a number from 0 to 1"},
+      {{"--community", "bad.tsv", "--coverage", "3"}, 1, "--coverage samples a reference"},
+      {{"--community", "missing.tsv"}, 5, "Unable to open the community sheet missing.tsv"},
+      {{"--community", "bad.tsv"}, 5,
+       "The community sheet bad.tsv, line 1: template 'zz' is not a record of the input FASTA."},
+  };
+  for (const refused_case& c : CASES) {
+    std::vector<std::string> args = c.args;
+    for (const char* a : {"--seed", "1", "-o", "out.sff", "ref.fa"}) args.push_back(a);
+    const run_result r = run(args);
+    EXPECT_EQ(r.status, c.status) << r;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r;
+    EXPECT_FALSE(path_exists(path("out.sff"))) << r;
+    EXPECT_FALSE(path_exists(path("out.oligos"))) << r;
+  }
+  const run_result r = run({"--sample-reads", "5", "--seed", "1", "-o", "out.sff", "empty.fa"});
+  EXPECT_EQ(r.status, 5) << r;
+  EXPECT_NE(r.err.find("The reference empty.fa holds no bases to sample reads from."), std::string::npos) << r;
+  EXPECT_FALSE(path_exists(path("out.sff"))) << r;
+}
+
+}  // namespace
