@@ -99,8 +99,9 @@ class sampling_test : public cli_test {
 TEST_F(sampling_test, shotgun_fragments_come_from_one_contig_either_strand) {
   const std::vector<std::string> contigs = {random_bases(3000, 1), random_bases(9000, 2), random_bases(600, 3)};
   put("ref.fa", ">c0 first\n" + contigs[0] + "\n>c1\n" + contigs[1] + "\n>c2 short\n" + contigs[2] + "\n");
-  const std::vector<std::string> common = {"--quiet", "--seed", "11", "--sample-reads", "400", "--fragment-length",
-                                           "250:40", "--tail-adapter", TAIL};
+  // 480 flows reach past the longest fragments (150 + 4 * 25) and the tail.
+  const std::vector<std::string> common = {"--quiet", "--seed", "11", "-n", "480", "--sample-reads", "300",
+                                           "--fragment-length", "150:25", "--tail-adapter", TAIL};
   std::vector<std::string> one = common, eight = common;
   for (const char* a : {"-a", "1", "-o", "one.sff", "-i", "one.info", "ref.fa"}) one.push_back(a);
   for (const char* a : {"-a", "8", "-o", "eight.sff", "-i", "eight.info", "ref.fa"}) eight.push_back(a);
@@ -111,7 +112,7 @@ TEST_F(sampling_test, shotgun_fragments_come_from_one_contig_either_strand) {
   EXPECT_EQ(read_file(path("one.sff")), read_file(path("eight.sff"))) << "-a 1 and -a 8 differ";
   EXPECT_EQ(read_file(path("one.info")), read_file(path("eight.info"))) << "-a 1 and -a 8 differ";
 
-  ASSERT_EQ(sff.number_of_reads, 400u);
+  ASSERT_EQ(sff.number_of_reads, 300u);
   std::vector<int> per_contig(3, 0);
   int reverse = 0, reached_tail = 0, left_ok = 0, right_ok = 0;
   double sum = 0.0, squares = 0.0;
@@ -141,16 +142,16 @@ TEST_F(sampling_test, shotgun_fragments_come_from_one_contig_either_strand) {
     left_ok += read.bases.compare(read.clip_adapter_left - 1, 8, fragment, 0, 8) == 0;
     right_ok += read.clip_adapter_right > 0 && read.bases.compare(read.clip_adapter_right, 8, TAIL, 0, 8) == 0;
   }
-  ASSERT_GE(reached_tail, 390);
+  ASSERT_GE(reached_tail, 295);
   const double n = reached_tail;
-  // Contigs by length: 3000, 9000, 600 of 12600 bases (sd about 8.5, 9, 4.3 reads).
-  EXPECT_NEAR(per_contig[0], n * 3000 / 12600, 35);
-  EXPECT_NEAR(per_contig[1], n * 9000 / 12600, 36);
-  EXPECT_NEAR(per_contig[2], n * 600 / 12600, 17);
-  EXPECT_NEAR(reverse, n / 2, 40);  // sd 10
+  // Contigs by length: 3000, 9000, 600 of 12600 bases (sd about 7.4, 7.8, 3.7 reads).
+  EXPECT_NEAR(per_contig[0], n * 3000 / 12600, 30);
+  EXPECT_NEAR(per_contig[1], n * 9000 / 12600, 31);
+  EXPECT_NEAR(per_contig[2], n * 600 / 12600, 15);
+  EXPECT_NEAR(reverse, n / 2, 35);  // sd 8.7
   const double mean = sum / n;
-  EXPECT_NEAR(mean, 250.0, 8.0);  // sd of the mean 2
-  EXPECT_NEAR(std::sqrt(squares / n - mean * mean), 40.0, 6.0);
+  EXPECT_NEAR(mean, 150.0, 6.0);  // sd of the mean 1.4
+  EXPECT_NEAR(std::sqrt(squares / n - mean * mean), 25.0, 4.0);
   EXPECT_GE(left_ok, reached_tail * 9 / 10);
   EXPECT_GE(right_ok, reached_tail * 9 / 10);
 }
@@ -186,7 +187,7 @@ TEST_F(sampling_test, amplicons_are_barcode_primer_template_and_their_artefacts_
   const std::string forward = "AGAGTTTGATYMTGGCTCAG";
   const std::string reverse = "GGACTACHVGGGTWTCTAAT";
   const std::vector<std::string> common = {
-      "--quiet", "--seed", "3", "--community", "sheet.tsv", "--sample-reads", "40", "--primer", forward,
+      "--quiet", "--seed", "3", "-n", "450", "--community", "sheet.tsv", "--sample-reads", "40", "--primer", forward,
       "--reverse-primer", reverse, "--chimera-rate", "0.3", "--pcr-substitution-rate", "0.01", "--tail-adapter", TAIL};
   std::vector<std::string> one = common, eight = common;
   for (const char* a : {"-a", "1", "-o", "one.sff", "-i", "one.info", "templates.fa"}) one.push_back(a);
