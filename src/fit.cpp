@@ -50,11 +50,22 @@ double value_probability(int length, int v, double mean, double s) {
   return normal_cdf(high) - normal_cdf(low);
 }
 
-// Probability of a value in low..high (inclusive).
+// Probability of a value in low..high (inclusive): the bins telescope to
+// one interval.
 double band_probability(int length, int low, int high, double mean, double s) {
-  double p = 0.0;
-  for (int v = low; v <= high; ++v) p += value_probability(length, v, mean, s);
-  return p;
+  double a;
+  double b;
+  if (length == 0) {
+    if (low > EMPTY_FLOW_CAP) return 0.0;
+    a = low <= 0 ? -INF : (std::log(low / 100.0) - mean) / s;
+    b = high >= EMPTY_FLOW_CAP ? INF : (std::log((high + 1) / 100.0) - mean) / s;
+  } else {
+    if (high < 1) return 0.0;
+    a = low <= 1 ? -INF : (low / 100.0 - mean) / s;
+    b = ((high + 1) / 100.0 - mean) / s;
+  }
+  if (a > 0.0) return normal_cdf(-a) - normal_cdf(-b);
+  return normal_cdf(b) - normal_cdf(a);
 }
 
 // One degradation sum per group and window.
@@ -130,6 +141,13 @@ std::vector<double> minimise(const std::function<double(const std::vector<double
   return simplex[best];
 }
 
+// The values of one length and window that carry weight, as bin edges.
+struct fit_entries {
+  std::vector<double> low, high;           // bin edges (ln for empty flows)
+  std::vector<unsigned char> shared_low;   // 1: the lower edge is the previous entry's upper edge
+  std::vector<double> weight;              // posterior-weighted count
+};
+
 // Posterior-weighted counts of one length: per window, the values that carry
 // weight.
 struct weighted_values {
@@ -170,8 +188,19 @@ class fitter {
         if (j == middle_[w]) z_prefix_[static_cast<std::size_t>(p) * W_ + w++] = sum;
       }
     }
+    walk_order_.resize(static_cast<std::size_t>(W_) * paths);
+    for (int w = 0; w < W_; ++w) {
+      int* order = &walk_order_[static_cast<std::size_t>(w) * paths];
+      for (int p = 0; p < paths; ++p) order[p] = p;
+      std::sort(order, order + paths, [&](int a, int b) {
+        const double za = z_prefix_[static_cast<std::size_t>(a) * W_ + w];
+        const double zb = z_prefix_[static_cast<std::size_t>(b) * W_ + w];
+        return za < zb || (za == zb && a < b);
+      });
+    }
     for (int v = 0; v <= EMPTY_FLOW_CAP; ++v) log_edge_[v] = v > 0 ? std::log(v / 100.0) : -INF;
     prior_.assign(W_, std::vector<double>(max_length_ + 1, 0.0));
+    band_flows_.assign(W_, std::vector<double>(2, 0.0));
     weighted_.assign(max_length_ + 1, weighted_values());
     for (auto& w : weighted_) w.by_window.resize(W_);
   }
@@ -180,7 +209,12 @@ class fitter {
 
   // Sums of `steps_` increments mu + sigma z (not above 0 counted as 0 when
   // forced positive), at the middle flow of every window, cut into groups.
-  void groups(double mu, double sigma, bool force_positive, degradation_groups* out) const {
+  // With a filter band and a `model`, each path counts by the chance that a
+  // read with its degradation survives the filter: none of its flows of
+  // `length` (0 or 1, the lengths whose values reach the band) in the band,
+  // with the flows of that length per read learnt from the data.
+  void groups(double mu, double sigma, bool force_positive, degradation_groups* out,
+              const generation_type* model = nullptr, int length = 0) const {
     out->value.assign(W_, {});
     out->weight.assign(W_, {});
     at_.assign(static_cast<std::size_t>(W_) * paths_, 0.0);
@@ -202,36 +236,78 @@ class fitter {
         for (int w = 0; w < W_; ++w) sums[w] = mu * (middle_[w] + 1) + sigma * prefix[w];
       }
     }
+    std::vector<double>& survival = survival_;
+    survival.assign(paths_, 1.0);
+    if (has_band() && options_.filter_reads && model != nullptr) {
+      double most = -INF;
+      for (int p = 0; p < paths_; ++p) {
+        double log_survival = 0.0;
+        for (int w = 0; w < W_; ++w) {
+          const double flows = band_flows_[w][length];
+          if (flows <= 0.0) continue;
+          double mean, s;
+          moments(*model, length, at_[static_cast<std::size_t>(p) * W_ + w], &mean, &s);
+          const double band = band_probability(length, options_.band_low, options_.band_high, mean, s);
+          log_survival += flows * std::log(std::max(1.0 - band, TINY));
+        }
+        survival[p] = log_survival;
+        most = std::max(most, log_survival);
+      }
+      for (double& x : survival) x = std::exp(x - most);
+    }
+    double total = 0.0;
+    for (double x : survival) total += x;
+
     const int G = std::max(1, options_.groups);
-    std::vector<double> v(paths_);
+    std::vector<int>& order = order_;
+    order.resize(paths_);
     for (int w = 0; w < W_; ++w) {
-      for (int p = 0; p < paths_; ++p) v[p] = at_[static_cast<std::size_t>(p) * W_ + w];
-      auto rest = v.begin();
+      const double* sums = &at_[static_cast<std::size_t>(w)];
+      auto sum_of = [&](int p) { return sums[static_cast<std::size_t>(p) * W_]; };
+      int first = 0;  // the first path after those without a jump
       if (force_positive) {
         // No sum is below 0, and the paths without a jump so far are exactly
-        // 0: they form a group of their own, however few or many, so that rare
-        // jumps keep groups of their own too.
-        rest = std::partition(v.begin(), v.end(), [](double x) { return x == 0.0; });
-        if (rest != v.begin()) {
-          out->value[w].push_back(0.0);
-          out->weight[w].push_back(static_cast<double>(rest - v.begin()) / paths_);
+        // 0: they form a group of their own, however few or many, so that
+        // rare jumps keep groups of their own too. Only the rest is sorted.
+        double zero_weight = 0.0;
+        int n = 0;
+        for (int p = 0; p < paths_; ++p) {
+          if (sum_of(p) == 0.0) zero_weight += survival[p], order[n++] = p;
         }
+        first = n;
+        for (int p = 0; p < paths_; ++p) {
+          if (sum_of(p) != 0.0) order[n++] = p;
+        }
+        std::sort(order.begin() + first, order.end(),
+                  [&](int a, int b) { return sum_of(a) < sum_of(b) || (sum_of(a) == sum_of(b) && a < b); });
+        if (first > 0) {
+          out->value[w].push_back(0.0);
+          out->weight[w].push_back(zero_weight / total);
+        }
+      } else {
+        // An affine function of the deviates' sums: in the order found once,
+        // reversed by a negative sigma (a generation file may hold one).
+        const int* walk = &walk_order_[static_cast<std::size_t>(w) * paths_];
+        for (int i = 0; i < paths_; ++i) order[i] = walk[sigma < 0.0 ? paths_ - 1 - i : i];
       }
-      std::sort(rest, v.end());
-      const int n = static_cast<int>(v.end() - rest);
-      const int groups = std::min(n, rest == v.begin() ? G : std::max(1, G - 1));
+      const int n = paths_ - first;
+      const int groups = std::min(n, first == 0 ? G : std::max(1, G - 1));
       for (int g = 0; g < groups; ++g) {
-        const int from = g * n / groups;
-        const int to = (g + 1) * n / groups;
+        const int from = first + g * n / groups;
+        const int to = first + (g + 1) * n / groups;
         double mean = 0.0;
-        for (int i = from; i < to; ++i) mean += rest[i];
-        mean /= to - from;
-        const double weight = static_cast<double>(to - from) / paths_;
+        double weight = 0.0;
+        for (int i = from; i < to; ++i) {
+          mean += sum_of(order[i]) * survival[order[i]];
+          weight += survival[order[i]];
+        }
+        if (!(weight > 0.0)) continue;
+        mean /= weight;
         if (!out->value[w].empty() && std::fabs(out->value[w].back() - mean) <= 1e-12) {
-          out->weight[w].back() += weight;
+          out->weight[w].back() += weight / total;
         } else {
           out->value[w].push_back(mean);
-          out->weight[w].push_back(weight);
+          out->weight[w].push_back(weight / total);
         }
       }
     }
@@ -254,43 +330,86 @@ class fitter {
 
   // Log-likelihood of the weighted values of lengths `from`..`to` under `g`,
   // with the degradation groups of that block. Neighbouring values share a
-  // bin edge, so each edge's distribution function is computed once.
+  // bin edge, so each edge's tail probability is computed once; tails are
+  // taken on the far side of the mean, so that no probability is the
+  // difference of two numbers near 1.
   double block_log_likelihood(const generation_type& g, int from, int to, const degradation_groups& dg) const {
     double total = 0.0;
     std::vector<double> p;
     for (int L = from; L <= to; ++L) {
       for (int w = 0; w < W_; ++w) {
-        const auto& values = weighted_[L].by_window[w];
-        if (values.empty()) continue;
+        const fit_entries& entries = entries_[L][w];
+        const std::size_t n = entries.weight.size();
+        if (n == 0) continue;
+        const double* low = entries.low.data();
+        const double* high = entries.high.data();
+        const unsigned char* shared = entries.shared_low.data();
         const std::vector<double>& d = dg.value[w];
         const std::vector<double>& weight = dg.weight[w];
-        p.assign(values.size(), 0.0);
-        double band = 0.0;
+        p.assign(n, 0.0);
         for (std::size_t k = 0; k < d.size(); ++k) {
           double mean, s;
           moments(g, L, d[k], &mean, &s);
-          if (has_band()) band += weight[k] * band_probability(L, options_.band_low, options_.band_high, mean, s);
-          if (L == 0) band += weight[k] * edge_cdf(0, EMPTY_FIT_LOW, mean, s);
-          int previous = -2;
-          double previous_high = 0.0;
-          for (std::size_t e = 0; e < values.size(); ++e) {
-            const int v = values[e].first;
-            if (L == 0 && v < EMPTY_FIT_LOW) continue;
-            double low_cdf = v == previous + 1 ? previous_high : edge_cdf(L, v, mean, s);
-            double high_cdf = edge_cdf(L, v + 1, mean, s);
-            p[e] += weight[k] * (high_cdf - low_cdf);
-            previous = v;
-            previous_high = high_cdf;
+          // Each group's distribution is conditioned on the values kept: out
+          // of the filter band, and for empty flows at or above the fit's floor.
+          double band = 0.0;
+          if (has_band()) band += band_probability(L, options_.band_low, options_.band_high, mean, s);
+          if (L == 0) band += edge_cdf(0, EMPTY_FIT_LOW, mean, s);
+          const double scale = ONE_OVER_SQRT_TWO / s;
+          const double wk = weight[k] / std::max(1.0 - band, TINY);
+          double tail_high = 0.0;  // of the previous entry's upper edge
+          for (std::size_t e = 0; e < n; ++e) {
+            const double zl = (low[e] - mean) * scale;
+            const double zh = (high[e] - mean) * scale;
+            const double tail_low = shared[e] ? tail_high : 0.5 * std::erfc(std::fabs(zl));
+            tail_high = 0.5 * std::erfc(std::fabs(zh));
+            double q;
+            if (zh <= 0.0) {
+              q = tail_high - tail_low;
+            } else if (zl >= 0.0) {
+              q = tail_low - tail_high;
+            } else {
+              q = 1.0 - tail_low - tail_high;
+            }
+            p[e] += wk * q;
           }
         }
-        const double kept = std::max(1.0 - band, TINY);
-        for (std::size_t e = 0; e < values.size(); ++e) {
-          if (L == 0 && values[e].first < EMPTY_FIT_LOW) continue;
-          total += values[e].second * std::log(std::max(p[e] / kept, TINY));
-        }
+        const double* h = entries.weight.data();
+        for (std::size_t e = 0; e < n; ++e) total += h[e] * std::log(std::max(p[e], TINY));
       }
     }
     return total;
+  }
+
+  // The weighted values of each length and window as the likelihood reads
+  // them: bin edges in the signal's own scale (the logarithm for empty
+  // flows), infinite at the open ends.
+  void pack_entries() {
+    entries_.assign(max_length_ + 1, std::vector<fit_entries>(W_));
+    for (int L = 0; L <= max_length_; ++L) {
+      for (int w = 0; w < W_; ++w) {
+        fit_entries& out = entries_[L][w];
+        int previous = -2;
+        for (const auto& vw : weighted_[L].by_window[w]) {
+          const int v = vw.first;
+          if (L == 0 && (v < EMPTY_FIT_LOW || v > EMPTY_FLOW_CAP)) continue;
+          if (L > 0 && v < 1) continue;
+          double low, high;
+          if (L == 0) {
+            low = log_edge_[v];
+            high = v == EMPTY_FLOW_CAP ? INF : log_edge_[v + 1];
+          } else {
+            low = v == 1 ? -INF : v / 100.0;
+            high = (v + 1) / 100.0;
+          }
+          out.low.push_back(low);
+          out.high.push_back(high);
+          out.shared_low.push_back(v == previous + 1 ? 1 : 0);
+          out.weight.push_back(vw.second);
+          previous = v;
+        }
+      }
+    }
   }
 
   // Probability that a flow of length L stores a value below v.
@@ -311,8 +430,9 @@ class fitter {
     t.probability.assign(W_, std::vector<std::vector<double>>(max_length_ + 1,
                                                                std::vector<double>(FIT_VALUE_BINS, 0.0)));
     degradation_groups negative, positive;
-    groups(g.degrade_negative_mu, g.degrade_negative_sigma, g.degrade_negative_force_positive, &negative);
-    groups(g.degrade_positive_mu, g.degrade_positive_sigma, g.degrade_positive_force_positive, &positive);
+    groups(g.degrade_negative_mu, g.degrade_negative_sigma, g.degrade_negative_force_positive, &negative, &g, 0);
+    groups(g.degrade_positive_mu, g.degrade_positive_sigma, g.degrade_positive_force_positive, &positive, &g, 1);
+    const bool band = has_band();
     for (int w = 0; w < W_; ++w) {
       for (int L = 0; L <= max_length_; ++L) {
         const degradation_groups& dg = L == 0 ? negative : positive;
@@ -326,16 +446,13 @@ class fitter {
             low = static_cast<int>(clamp(std::floor(100.0 * (mean - 9.0 * s)), 1.0, FIT_VALUE_BINS - 1.0));
             high = static_cast<int>(clamp(std::ceil(100.0 * (mean + 9.0 * s)), 1.0, FIT_VALUE_BINS - 1.0));
           }
-          for (int v = low; v <= high; ++v) p[v] += dg.weight[w][k] * value_probability(L, v, mean, s);
-        }
-        if (has_band()) {
-          double band = 0.0;
-          for (int v = options_.band_low; v <= options_.band_high && v < FIT_VALUE_BINS; ++v) {
-            band += p[v];
-            p[v] = 0.0;
+          const double kept =
+              band ? std::max(1.0 - band_probability(L, options_.band_low, options_.band_high, mean, s), TINY) : 1.0;
+          const double weight = dg.weight[w][k] / kept;
+          for (int v = low; v <= high; ++v) {
+            if (band && v >= options_.band_low && v <= options_.band_high) continue;
+            p[v] += weight * value_probability(L, v, mean, s);
           }
-          const double kept = std::max(1.0 - band, TINY);
-          for (double& x : p) x /= kept;
         }
       }
     }
@@ -394,7 +511,11 @@ class fitter {
         total += c;
       }
       for (int L = 0; L <= max_length_; ++L) prior_[w][L] = total > 0.0 ? std::max(mass[L] / total, 1e-9) : prior_[w][L];
+      const double reads = std::max<double>(1.0, static_cast<double>(data_.reads));
+      band_flows_[w][0] = mass[0] / reads;
+      band_flows_[w][1] = mass[1] / reads;
     }
+    pack_entries();
     return log_likelihood;
   }
 
@@ -495,7 +616,7 @@ class fitter {
       const double sigma = std::exp(clamp(x[3], LOG_SIGMA_LOW, LOG_SIGMA_HIGH));
       const double mu = clamp(x[2], -U_LIMIT, U_LIMIT) * sigma;
       degradation_groups dg;
-      groups(mu, sigma, force, &dg);
+      groups(mu, sigma, force, &dg, &trial, negative ? 0 : 1);
       double penalty = 0.0;
       if (std::fabs(x[2]) > U_LIMIT) penalty += std::fabs(x[2]) - U_LIMIT;
       if (x[3] < LOG_SIGMA_LOW || x[3] > LOG_SIGMA_HIGH) penalty += 1.0;
@@ -526,14 +647,23 @@ class fitter {
     } else {
       starts.emplace_back(start, *flag);
     }
+    // Several starts race for a third of the evaluations each; the leader
+    // then runs its full course from a fresh simplex.
     double best = INF;
     std::vector<double> best_x = start;
     bool best_flag = *flag;
+    const int heat = starts.size() > 1 ? std::max(20, evaluations / 3) : evaluations;
     for (const auto& s : starts) {
       double value;
       std::vector<double> x = minimise([&](const std::vector<double>& p) { return objective(p, s.second); },
-                                       s.first, steps, evaluations, &value);
+                                       s.first, steps, heat, &value);
       if (value < best) best = value, best_x = x, best_flag = s.second;
+    }
+    if (starts.size() > 1) {
+      double value;
+      std::vector<double> x = minimise([&](const std::vector<double>& p) { return objective(p, best_flag); },
+                                       best_x, steps, evaluations, &value);
+      if (value <= best) best = value, best_x = x;
     }
     *base0 = best_x[0];
     *base1 = negative ? std::exp(clamp(best_x[1], -12.0, 3.0)) : best_x[1];
@@ -557,8 +687,13 @@ class fitter {
   std::vector<std::vector<std::pair<double, int>>> ranked_;  // per path: (deviate, window), largest first
   std::vector<double> z_prefix_;                           // paths_ x W_: deviates summed to each middle
   mutable std::vector<double> at_;                         // paths_ x W_: scratch of groups
+  mutable std::vector<double> survival_;                   // paths_: filter survival weight of each path
+  mutable std::vector<int> order_;                         // paths_: one window's paths by their sums
+  std::vector<std::vector<double>> band_flows_;            // [window][0 or 1]: flows of the length per read
+  std::vector<int> walk_order_;                            // W_ x paths_: paths by z_prefix_, increasing
   std::vector<std::vector<double>> prior_;  // [window][length]
   std::vector<weighted_values> weighted_;   // [length]
+  std::vector<std::vector<fit_entries>> entries_;  // [length][window], from weighted_
 };
 
 }  // namespace
@@ -767,7 +902,6 @@ double write_fit_report(FILE* out, const flow_histograms& data, const fit_tables
   }
   const double mean_tv = tv_count > 0 ? tv_sum / tv_count : 0.0;
   std::fprintf(out, "\n# mean total variation over lengths 0-%d and windows: %.3f\n", lengths, mean_tv);
-  std::fprintf(out, "# log-likelihood per flow: %.5f\n", t.log_likelihood);
   return mean_tv;
 }
 

@@ -33,6 +33,9 @@ struct fit_options {
   // data were filtered; the model is then conditioned on their absence. -1: no band.
   int band_low = -1;
   int band_high = -1;
+  // The filter dropped whole reads holding a value in the band: the paths of
+  // the degradation then count by the chance that a read of theirs survives.
+  bool filter_reads = false;
   std::uint64_t seed = 20261221;  // seeds the degradation paths
 };
 

@@ -36,8 +36,10 @@ const char USAGE[] =
     "  --flow-order TEXT  flow order of text input (default TACG; SFF files carry theirs)\n"
     "  --key TEXT         key sequence of text input (default TCAG)\n"
     "  --flows N          use the first N flows of every read (default: all)\n"
-    "  --filter MODE      auto, on or off: the input lacks values 0.51-0.69 because reads\n"
-    "                     holding one were dropped; auto: on when the input has none there\n"
+    "  --filter MODE      auto, on, reads or off: the input lacks values 0.51-0.69 because\n"
+    "                     reads holding one were dropped. on: each flow's distribution is\n"
+    "                     conditioned on it; reads: also the degradation, by the chance\n"
+    "                     that a read survives; auto: on when the input has no such value\n"
     "  --name TEXT        generation-name of the written file (default Fitted)\n"
     "  --gen-key TEXT     generation-key of the written file (default fitted)\n"
     "  --report-flows N   flows per report window (default 40)\n"
@@ -102,7 +104,9 @@ int main(int argc, char** argv) {
       flows_limit = to_count(a, value(), 1);
     } else if (a == "--filter") {
       filter = value();
-      if (filter != "auto" && filter != "on" && filter != "off") fail(EXIT_USAGE, "--filter takes auto, on or off");
+      if (filter != "auto" && filter != "on" && filter != "off" && filter != "reads") {
+        fail(EXIT_USAGE, "--filter takes auto, on, reads or off");
+      }
     } else if (a == "--name") {
       name = value();
     } else if (a == "--gen-key") {
@@ -167,7 +171,8 @@ int main(int argc, char** argv) {
   if (!ok) fail(EXIT_INPUT, input_path + ": " + error);
   if (!fit_data || fit_data->flows == 0) fail(EXIT_INPUT, input_path + ": no flows after the key to fit");
 
-  bool filtered = filter == "on";
+  bool filtered = filter == "on" || filter == "reads";
+  options.filter_reads = filter == "reads";
   if (filter == "auto") filtered = fit_data->band_is_empty(FILTER_BAND_LOW, FILTER_BAND_HIGH, FILTER_EVIDENCE);
   if (filtered) {
     options.band_low = FILTER_BAND_LOW;

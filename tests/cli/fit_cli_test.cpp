@@ -88,7 +88,7 @@ TEST_F(fit_cli, bad_input_and_options_end_with_an_error) {
       {{"-o", "x.gen", "missing.txt"}, 5, "ERROR: cannot open missing.txt\n"},
       {{"-o", "x.gen"}, 1, "ERROR: no input\n"},
       {{"--windows", "0", "cut.txt"}, 1, "ERROR: --windows needs a whole number of at least 1, not \"0\"\n"},
-      {{"--filter", "maybe", "cut.txt"}, 1, "ERROR: --filter takes auto, on or off\n"},
+      {{"--filter", "maybe", "cut.txt"}, 1, "ERROR: --filter takes auto, on, reads or off\n"},
       {{"--bogus", "cut.txt"}, 1, "ERROR: unknown option --bogus\n"},
       {{"-o", "no/such/dir/x.gen", "--quiet", "words.txt"}, 5, "ERROR: words.txt"},
   };

@@ -37,8 +37,8 @@ struct golden_case {
 const golden_case GOLDEN[] = {
     {"GS20", "44613ed29983ba12388bf61d78de475711a91dc84e9260a87a03a4bf2c88d494",
      "253d86ae67aa888ee1baf8bd04a33bea2501331063174b1a44f4deeb51e54dbc"},
-    {"FLX", "bc951e1636543a70b951f6fa0bd48a515cd1ee4acbfa26b6205e4d1a6eb1fe12",
-     "7410e727142027a72188d9efce04b8c95c709da97dc362a714e3b04cc08c6c82"},
+    {"FLX", "54f99c08cf6c4aa330908fd33a8e47f6736aa9a84f6f244b0cc907fcaf081f31",
+     "eec08aa75802eb66bd8c1d2e483698d9e07e053e2bd32569d365084cf696324e"},
     {"Ti", "4bc90bf0f319e76d4b0996f11e4bf6d817254a79db2381432e9e92027ec1d932",
      "97c0a935a8ed4b26f9df867e5d0242d01d44d22b5c8790e626ae59fdd2ba3390"},
     // The same model as Ti under another name and key.

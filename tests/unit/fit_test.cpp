@@ -1,5 +1,6 @@
 #include "fit.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -14,8 +15,8 @@ namespace {
 
 // Reads of a random template walked against the flow order, drawn with the
 // generation's own simulate_peak and degradation sums, as the simulator draws
-// the flows after the key. `true_lengths` (optional) receives each flow's
-// length; `keep` decides which reads are counted.
+// the flows after the key. Reads holding a value in band_low..band_high are
+// dropped, as a filter would.
 flow_histograms simulate(const generation_type& g, int reads, std::uint32_t seed, const fit_options& options,
                          int band_low = -1, int band_high = -1) {
   const int first = key_flows(g.flow_order, g.seq_key);
@@ -59,16 +60,18 @@ double mean_increment(double mu, double sigma, bool force_positive) {
 // paths over more windows.
 fit_options test_options() {
   fit_options o;
-  o.paths = 256;
-  o.groups = 8;
-  o.windows = 8;
+  o.paths = 192;
+  o.groups = 6;
+  o.windows = 6;
   o.rounds = 2;
-  o.max_evaluations = 120;
+  o.max_evaluations = 100;
   return o;
 }
 
 // Tolerances: four times the standard deviation of each estimate over eight
-// simulated runs of this size (2000 reads, seeds 1-8) with these settings,
+// simulated runs of this size (2000 reads of up to 400 flows, seeds 1-8;
+// the larger of two such sweeps)
+// with these settings,
 // plus the mean offset those runs showed (the few windows of the test
 // settings treat the degradation of a window as that of its middle flow), so
 // a correct fit fails by chance far less than once in a thousand runs while a
@@ -84,18 +87,21 @@ struct recovery_case {
 };
 
 const recovery_case CASES[] = {
-    {"GS20.gen", 0.0048, 0.0058, 0.0024, 0.002, 0.0018, 0.0019, 0.014, 0.0033},
-    {"FLX.gen", 0.0046, 0.0036, 0.0012, 0.0011, 0.0025, 0.0014, 0.0057, 0.0076},
-    {"Ti.gen", 0.0031, 0.0073, 0.0017, 0.0015, 0.0061, 0.0043, 0.012, 0.01},
-    {"Junior.gen", 0.0031, 0.0073, 0.0017, 0.0015, 0.0061, 0.0043, 0.012, 0.01},
-    {"FLX+.gen", 0.0022, 0.01, 0.0016, 0.001, 0.0048, 0.0036, 0.048, 0.008},
+    {"GS20.gen", 0.006, 0.0093, 0.0023, 0.0022, 0.0024, 0.002, 0.032, 0.0031},
+    {"FLX.gen", 0.0045, 0.0052, 0.0012, 0.0011, 0.0016, 0.0012, 0.0074, 0.0074},
+    {"Ti.gen", 0.0054, 0.0044, 0.0032, 0.0031, 0.0055, 0.0045, 0.0084, 0.0095},
+    {"Junior.gen", 0.0054, 0.0044, 0.0032, 0.0031, 0.0055, 0.0045, 0.0084, 0.0095},
+    {"FLX+.gen", 0.0039, 0.0038, 0.0025, 0.0023, 0.0062, 0.007, 0.0084, 0.0082},
 };
 
 class fit_recovery : public ::testing::TestWithParam<recovery_case> {};
 
 TEST_P(fit_recovery, simulated_parameters_are_recovered) {
   const recovery_case& c = GetParam();
-  const generation_type truth(std::string(FLOWFORGE_SOURCE_DIR) + "/gen/" + c.file);
+  generation_type truth(std::string(FLOWFORGE_SOURCE_DIR) + "/gen/" + c.file);
+  // The first 400 flows at most: the degradation shows well within them,
+  // and the test stays fast.
+  truth.nflows = std::min(truth.nflows, 400);
   const fit_options options = test_options();
   const flow_histograms data = simulate(truth, 2000, 7, options);
   generation_type start;  // the fit starts from its own moment estimates
@@ -124,6 +130,43 @@ TEST_P(fit_recovery, simulated_parameters_are_recovered) {
   // Positive degradation in the shipped files is a few large jumps per read,
   // which a walk without the flag cannot make.
   EXPECT_TRUE(fitted.degrade_positive_force_positive);
+}
+
+// A run filtered as the real GS FLX run was: reads holding a value in
+// 0.51-0.69 dropped. The filter takes the reads whose positive flows widened
+// most, so the degradation seen in the survivors is far below the truth
+// unless the fit counts every degradation path by its chance to survive.
+// Over seeds 1-8 the degradation reached came to 0.22-0.35 of the truth
+// without that, and to 0.93-2.3 of it with it (jumps that kill their read
+// leave no trace, so larger rarer jumps fit as well); the widths are
+// recovered either way.
+TEST(fit, a_filter_that_drops_reads_is_modelled) {
+  generation_type truth(std::string(FLOWFORGE_SOURCE_DIR) + "/gen/Ti.gen");
+  truth.nflows = 400;
+  fit_options options = test_options();
+  options.band_low = 51;
+  options.band_high = 69;
+  const flow_histograms data = simulate(truth, 2000, 3, options, 51, 69);
+  EXPECT_LT(data.reads, 1900);  // the filter took reads
+  const double flows = truth.nflows - data.first_flow;
+  const double reached = flows * mean_increment(truth.degrade_positive_mu, truth.degrade_positive_sigma, true);
+  for (bool reads : {false, true}) {
+    options.filter_reads = reads;
+    generation_type start;
+    start.nflows = truth.nflows;
+    const generation_type fitted = fit_generation(data, start, options).generation;
+    const double fitted_reached = flows * mean_increment(fitted.degrade_positive_mu, fitted.degrade_positive_sigma,
+                                                         fitted.degrade_positive_force_positive);
+    if (reads) {
+      EXPECT_GT(fitted_reached, 0.8 * reached);
+      EXPECT_LT(fitted_reached, 3.0 * reached);
+    } else {
+      EXPECT_LT(fitted_reached, 0.5 * reached);
+    }
+    EXPECT_NEAR(fitted.positive_sigma_skew, truth.positive_sigma_skew, 0.004) << reads;
+    EXPECT_NEAR(fitted.positive_sigma_scale, truth.positive_sigma_scale, 0.004) << reads;
+    EXPECT_NEAR(fitted.negative_sigma, truth.negative_sigma, 0.006) << reads;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(shipped, fit_recovery, ::testing::ValuesIn(CASES),

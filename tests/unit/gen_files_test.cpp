@@ -35,14 +35,14 @@ const shipped_generation SHIPPED[] = {
      "positive(k)=X(k), X(k) ~ N(1.01k, 0.05k^2)\n"
      "degrade-negative=max(DY, 0), DY ~ N(-4.586, 1.235^2)\n"
      "degrade-positive=max(DX, 0), DX ~ N(-4.324, 1.191^2)\n"},
-    {"FLX.gen", "GS FLX", "FLX", 400, -2.48908, 0.41487, 0.0128769, 1.00244, 0.0257495, 0.0258084,
-     0.00000616478, 0.000000832713, -0.236357, 0.0843892,
+    {"FLX.gen", "GS FLX", "FLX", 400, -2.48899, 0.415971, 0.0128835, 1.00244, 0.0256093, 0.0259396,
+     -0.405042, 0.0740476, -0.233767, 0.0834642,
      "name=GS FLX, key=FLX\n"
      "flow-order=TACG, nflows=400, sequence-key=TCAG, adapter=\n"
-     "negative=log(Y) Y ~ N(-2.49, 0.41^2)\n"
+     "negative=log(Y) Y ~ N(-2.49, 0.42^2)\n"
      "positive(k)=X(k), X(k) ~ N(0.01+1.00k, (0.03+0.03k)^2)\n"
-     "degrade-negative=DY, DY ~ N(0.000, 0.000^2)\n"
-     "degrade-positive=max(DX, 0), DX ~ N(-0.236, 0.084^2)\n"},
+     "degrade-negative=max(DY, 0), DY ~ N(-0.405, 0.074^2)\n"
+     "degrade-positive=max(DX, 0), DX ~ N(-0.234, 0.083^2)\n"},
     {"Ti.gen", "GS FLX Titanium", "Ti", 800, -2.154165, 0.35, 0.03, 0.986, 0.039343, 0.056058,
      0.000035, 0.001041, -0.320714, 0.11075,
      "name=GS FLX Titanium, key=Ti\n"
@@ -109,9 +109,7 @@ TEST(gen_files, each_shipped_file_loads_silently_with_its_values) {
     EXPECT_EQ(g.degrade_negative_sigma, s.degrade_negative_sigma) << s.file;
     EXPECT_EQ(g.degrade_positive_mu, s.degrade_positive_mu) << s.file;
     EXPECT_EQ(g.degrade_positive_sigma, s.degrade_positive_sigma) << s.file;
-    // The fit to a real GS FLX run found the empty-flow width steady: a walk
-    // without the flag; every other file forces both kinds of steps positive.
-    EXPECT_EQ(g.degrade_negative_force_positive, std::string(s.file) != "FLX.gen") << s.file;
+    EXPECT_TRUE(g.degrade_negative_force_positive) << s.file;
     EXPECT_TRUE(g.degrade_positive_force_positive) << s.file;
 
     EXPECT_EQ(debug_text(g), s.debug_text) << s.file;
