@@ -821,3 +821,77 @@ TEST(generation_type, quality_shortcuts_agree_with_the_plain_sum_at_their_bounds
   }
   EXPECT_GT(decided_by_the_empty_term, 10);
 }
+
+TEST(generation_type, quality_shortcuts_hold_for_every_count_that_reaches_the_empty_flow) {
+  // Counts 1 to 3 of several models at erf arguments of the empty-flow term
+  // from 1.5 to 4.5: finely between 2.4 and 3.2, where that term crosses the
+  // sum limit, and a few units in the last place around 3.
+  std::vector<generation_type> models;
+  for (const char* key : {"Ti", "GS20", "FLX"}) {
+    models.emplace_back(std::string(FLOWFORGE_SOURCE_DIR) + "/gen/" + key + ".gen");
+  }
+  models.emplace_back();  // the built-in defaults
+  std::vector<double> arguments;
+  for (double a = 1.5; a < 4.5; a += 0.05) arguments.push_back(a);
+  for (double a = 2.4; a < 3.2; a += 0.004) arguments.push_back(a);
+  double below = 3.0;
+  double above = 3.0;
+  for (int i = 0; i < 4; ++i) {
+    below = std::nextafter(below, 0.0);
+    above = std::nextafter(above, 4.0);
+    arguments.push_back(below);
+    arguments.push_back(above);
+  }
+  arguments.push_back(3.0);
+  long shortcut_40 = 0;  // at an argument of 3 or more, quality 40
+  long below_40 = 0;     // in the fine band, less than 40
+  for (const generation_type& g : models) {
+    quality_cache cache(&g);
+    for (double P : {0.0, 0.004, 0.2, 0.0}) {  // 0 again: after a degraded P
+      for (int peak = 50; peak < 350; ++peak) {
+        const int count = called_length(peak);
+        for (double a : arguments) {
+          // The negative degradation that gives this peak's empty-flow term argument a.
+          const double N = (std::log(peak / 100.0) - g.negative_mu) * ONE_OVER_SQRT_TWO / a - g.negative_sigma;
+          double argument;
+          const int expected = plain_quality(plain_quality_sum(g, count, peak, N, P, &argument));
+          ASSERT_EQ(g.get_quality(count, peak, N, P), expected)
+              << g.get_key() << " peak " << peak << " argument " << a << " P " << P;
+          ASSERT_EQ(cache.get(count, peak, N, P), expected)
+              << g.get_key() << " peak " << peak << " argument " << a << " P " << P;
+          if (a >= 3.0 && expected == MAX_QUAL) ++shortcut_40;
+          if (a >= 2.4 && a < 3.2 && expected < MAX_QUAL) ++below_40;
+        }
+      }
+    }
+  }
+  EXPECT_GT(shortcut_40, 10000);
+  EXPECT_GT(below_40, 10000);
+
+  // The bound itself: at an argument of just 3 the empty-flow term is
+  // 1.10452e-5; with the other terms summing to 8.8960e-5 the sum is just
+  // above 1e-4, quality 39, and a bound below 1.004e-5 would give 40. (Bounds
+  // from 1.0045e-5 up are safe: the sum limit sits 1e-6 below 1e-4.)
+  generation_type h;
+  h.positive_mu_skew = 0.0;
+  h.positive_mu_scale = 1.0;
+  h.positive_sigma_scale = 0.0;
+  h.negative_sigma = 0.5;
+  h.negative_mu = std::nextafter(-3.0 / ONE_OVER_SQRT_TWO * 0.5, -4.0);
+  double low = 0.2;
+  double high = 0.4;
+  for (int i = 0; i < 200; ++i) {  // the upper terms of a 1-base call of 100 rise with the deviation
+    h.positive_sigma_skew = 0.5 * (low + high);
+    double argument;
+    const double others = plain_quality_sum(h, 1, 100, 0.0, 0.0, &argument) - 0.5 * std::erfc(argument);
+    (others < 8.8960e-5 ? low : high) = h.positive_sigma_skew;
+  }
+  double argument;
+  const double sum = plain_quality_sum(h, 1, 100, 0.0, 0.0, &argument);
+  ASSERT_GE(argument, 3.0);
+  ASSERT_LT(argument, 3.0 + 1e-12);
+  ASSERT_EQ(plain_quality(sum), 39) << "sum " << sum;
+  quality_cache hand_cache(&h);
+  EXPECT_EQ(h.get_quality(1, 100, 0.0, 0.0), 39);
+  EXPECT_EQ(hand_cache.get(1, 100, 0.0, 0.0), 39);
+}
