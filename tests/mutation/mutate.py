@@ -262,6 +262,30 @@ def output_digest(tree, build, work):
     return h.hexdigest()
 
 
+def summarize(log_path, first, without):
+    counts = {"no-compile": 0, "same-output": 0, "killed": 0, "survived": 0}
+    killed_by = []
+    for line in open(log_path):
+        e = json.loads(line)
+        if first and counts["killed"] + counts["survived"] >= first:
+            break
+        counts[e["result"]] += 1
+        if e["result"] == "survived":
+            print("survived %s:%d %s: %s -> %s" % (e["file"], e["line"], e["kind"], e["old"], e["new"]))
+        if e["result"] == "killed":
+            killed_by.append(e.get("failed", []))
+    changed = counts["killed"] + counts["survived"]
+    print("mutants tried %d: %d no-compile, %d same output, %d changed the output" % (
+        sum(counts.values()), counts["no-compile"], counts["same-output"], changed))
+    if changed:
+        print("killed %d of %d output-changing mutants: %.1f %%" % (
+            counts["killed"], changed, 100.0 * counts["killed"] / changed))
+        for name in without:
+            rest = sum(1 for failed in killed_by if [t for t in failed if t != name])
+            print("killed without %s: %d of %d: %.1f %%" % (name, rest, changed, 100.0 * rest / changed))
+    return 0
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--tree", required=True, help="source tree mutated in place (its own worktree)")
@@ -274,7 +298,14 @@ def main():
     ap.add_argument("--list", action="store_true", help="print the mutants and stop")
     ap.add_argument("--without", action="append", default=[], metavar="TEST",
                     help="also print the share killed by the other tests (repeatable)")
+    ap.add_argument("--summarize", metavar="LOG",
+                    help="print the figures of a log written before (also of a run cut short) and stop")
+    ap.add_argument("--first", type=int, default=0, metavar="N",
+                    help="with --summarize: only the first N output-changing mutants (to compare two "
+                         "runs of the same seed over the same sources)")
     args = ap.parse_args()
+    if args.summarize:
+        return summarize(args.summarize, args.first, args.without)
 
     tree = os.path.abspath(args.tree)
     build = os.path.abspath(args.build or os.path.join(tree, "build-mut"))
