@@ -15,8 +15,8 @@ namespace {
 std::atomic<bool> stop_flag{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "request_stop must be async-signal-safe");
 
-// Emptied blocks a lane keeps for their buffers; more are released.
-constexpr std::size_t SPARE_BLOCKS = 4;
+// Emptied buffers a lane keeps per output for later blocks; more are released.
+constexpr std::size_t SPARE_BUFFERS = 3;
 
 }  // namespace
 
@@ -24,16 +24,14 @@ void request_stop() noexcept { stop_flag.store(true, std::memory_order_relaxed);
 bool stop_requested() noexcept { return stop_flag.load(std::memory_order_relaxed); }
 void clear_stop_request() noexcept { stop_flag.store(false, std::memory_order_relaxed); }
 
-// One output's write turn: tickets are written in the order they were taken.
+// One output's runs to write, by ticket, and whether a thread writes them.
 struct ordered_output_type::output_state {
   pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
-  pthread_cond_t turn_cond = PTHREAD_COND_INITIALIZER;
-  std::uint64_t tickets_written = 0;  // under mutex
-  bool failed = false;                // under mutex: a call failed, nothing more is written
-  ~output_state() {
-    pthread_cond_destroy(&turn_cond);
-    pthread_mutex_destroy(&mutex);
-  }
+  std::map<std::uint64_t, std::vector<std::string>> queued;  // under mutex
+  std::uint64_t next_ticket = 0;  // under mutex: the run to write next
+  bool writing = false;           // under mutex: a thread writes (with mutex released)
+  bool failed = false;            // under mutex: a call failed, nothing more is written
+  ~output_state() { pthread_mutex_destroy(&mutex); }
 };
 
 std::size_t ordered_output_type::lane_type::block_type::size() const {
@@ -52,7 +50,7 @@ ordered_output_type::~ordered_output_type() = default;
 
 ordered_output_type::lane_type::lane_type(ordered_output_type* owner) : owner_(owner) {
   for (output_type* o : owner->outputs_) formatters_.push_back(o->make_formatter());
-  block_.bytes.resize(owner->outputs_.size());
+  new_block();
 }
 
 ordered_output_type::lane_type::~lane_type() = default;
@@ -68,17 +66,25 @@ void ordered_output_type::lane_type::add(const read_record& read) {
   for (std::size_t o = 0; o < formatters_.size(); ++o) formatters_[o]->format(read, block_.bytes[o]);
 }
 
-ordered_output_type::lane_type::block_type ordered_output_type::lane_type::spare_block() {
-  block_type b;
-  if (!spare_.empty()) {
-    b = std::move(spare_.back());
-    spare_.pop_back();
+void ordered_output_type::lane_type::new_block() {
+  block_.first = 0;
+  block_.count = 0;
+  block_.bytes.resize(formatters_.size());
+  for (std::string& b : block_.bytes) {
+    if (spare_.empty()) {
+      b = std::string();
+    } else {
+      b.swap(spare_.back());
+      spare_.pop_back();
+    }
   }
-  b.bytes.resize(owner_->outputs_.size());
-  for (std::string& s : b.bytes) s.clear();
-  b.first = 0;
-  b.count = 0;
-  return b;
+}
+
+void ordered_output_type::lane_type::keep_spare(std::string& bytes) {
+  if (spare_.size() >= SPARE_BUFFERS * formatters_.size()) return;
+  bytes.clear();
+  spare_.emplace_back();
+  spare_.back().swap(bytes);
 }
 
 void ordered_output_type::lane_type::deliver() {
@@ -88,7 +94,7 @@ void ordered_output_type::lane_type::deliver() {
 }
 
 // Parks the lane's block, or takes it with every waiting block that follows
-// for writing. Only the writing is done outside write_mutex.
+// as the next run and hands that run to each output's writer.
 void ordered_output_type::hand_in(lane_type& lane) {
   std::uint64_t ticket = 0;
   std::uint64_t written_before = 0;
@@ -96,66 +102,108 @@ void ordered_output_type::hand_in(lane_type& lane) {
   {
     threads::scoped_lock lock(write_mutex);
     const std::size_t size = lane.block_.size();
-    while (lane.block_.first != next_read_ && waiting_bytes_ > 0 && waiting_bytes_ + size > window_bytes_) {
+    for (;;) {
+      // An early block enters while it fits the window. The block that is
+      // next enters while the window is not over full (the waiting blocks
+      // can only leave behind it) or once every run taken has been written:
+      // the bytes held never pass the window by more than one block.
+      const std::size_t held = unwritten_bytes_ + waiting_bytes_;
+      if (lane.block_.first == next_read_) {
+        if (unwritten_bytes_ == 0 || held <= window_bytes_) break;
+      } else if (held == 0 || held + size <= window_bytes_) {
+        break;
+      }
       pthread_cond_wait(&write_turn_cond, &write_mutex);
     }
     if (lane.block_.first != next_read_) {
       waiting_bytes_ += size;
-      if (waiting_bytes_ > peak_waiting_bytes_) peak_waiting_bytes_ = waiting_bytes_;
+      if (waiting_bytes_ + unwritten_bytes_ > peak_waiting_bytes_) peak_waiting_bytes_ = waiting_bytes_ + unwritten_bytes_;
       const std::uint64_t first = lane.block_.first;
       waiting_.emplace(first, std::move(lane.block_));
-      lane.block_ = lane.spare_block();
+      lane.block_ = block_type();
+      lane.new_block();
       return;
     }
     written_before = next_read_;
     next_read_ += lane.block_.count;
+    unwritten_bytes_ += size;
     lane.run_.push_back(std::move(lane.block_));
     for (auto it = waiting_.begin(); it != waiting_.end() && it->first == next_read_; it = waiting_.erase(it)) {
-      waiting_bytes_ -= it->second.size();
+      const std::size_t waited = it->second.size();
+      waiting_bytes_ -= waited;
+      unwritten_bytes_ += waited;
       next_read_ += it->second.count;
       lane.run_.push_back(std::move(it->second));
     }
+    if (waiting_bytes_ + unwritten_bytes_ > peak_waiting_bytes_) peak_waiting_bytes_ = waiting_bytes_ + unwritten_bytes_;
     written_after = next_read_;
     ticket = tickets_taken_++;
     pthread_cond_broadcast(&write_turn_cond);
   }
-  lane.block_ = lane.spare_block();
-  write_run(lane, ticket, written_before, written_after);
+  lane.block_ = block_type();
+  lane.new_block();
+  for (std::size_t o = 0; o < outputs_.size(); ++o) deposit(lane, o, ticket);
+  lane.run_.clear();
+  if (report_progress_) report_progress(written_before, written_after);
 }
 
-// Writes the lane's run to every output after every earlier ticket. Holds
-// one output's lock at a time, never write_mutex.
-void ordered_output_type::write_run(lane_type& lane, std::uint64_t ticket, std::uint64_t written_before,
-                                    std::uint64_t written_after) {
-  for (std::size_t o = 0; o < outputs_.size(); ++o) {
-    output_state& state = *states_[o];
-    threads::scoped_lock lock(state.mutex);
-    while (state.tickets_written != ticket) pthread_cond_wait(&state.turn_cond, &state.mutex);
-    for (const block_type& b : lane.run_) {
-      if (state.failed || b.bytes[o].empty()) continue;
-      if (!outputs_[o]->write(b.bytes[o])) {
-        state.failed = true;
+// Queues the run's bytes for output `o` under `ticket`; if no thread writes
+// that output, this one writes every run that is due, in ticket order. Holds
+// one lock at a time, never during a write.
+void ordered_output_type::deposit(lane_type& lane, std::size_t o, std::uint64_t ticket) {
+  output_state& state = *states_[o];
+  std::vector<std::string>& run = lane.run_bytes_;
+  run.clear();
+  for (block_type& b : lane.run_) {
+    run.emplace_back();
+    run.back().swap(b.bytes[o]);
+  }
+  pthread_mutex_lock(&state.mutex);
+  state.queued[ticket].swap(run);
+  if (state.writing) {
+    pthread_mutex_unlock(&state.mutex);
+    return;
+  }
+  state.writing = true;
+  for (;;) {
+    auto it = state.queued.begin();
+    if (it == state.queued.end() || it->first != state.next_ticket) break;
+    run.swap(it->second);
+    state.queued.erase(it);
+    ++state.next_ticket;
+    bool failed = state.failed;
+    pthread_mutex_unlock(&state.mutex);
+
+    std::size_t bytes = 0;
+    for (std::string& b : run) {
+      bytes += b.size();
+      if (!failed && !b.empty() && !outputs_[o]->write(b)) {
+        failed = true;
         write_failed_.store(true, std::memory_order_relaxed);
       }
+      lane.keep_spare(b);
     }
-    ++state.tickets_written;
-    pthread_cond_broadcast(&state.turn_cond);
+    run.clear();
+    {
+      threads::scoped_lock lock(write_mutex);
+      unwritten_bytes_ -= bytes;
+      pthread_cond_broadcast(&write_turn_cond);
+    }
+    pthread_mutex_lock(&state.mutex);
+    if (failed) state.failed = true;
   }
-  for (block_type& b : lane.run_) {
-    if (lane.spare_.size() < SPARE_BLOCKS) lane.spare_.push_back(std::move(b));
-  }
-  lane.run_.clear();
+  state.writing = false;
+  pthread_mutex_unlock(&state.mutex);
+}
 
-  if (report_progress_) {
-    const std::uint64_t first_due = (written_before / PROGRESS_INTERVAL + 1) * PROGRESS_INTERVAL;
-    if (first_due <= written_after) {
-      threads::scoped_lock lock(progress_report_mutex);
-      for (std::uint64_t n = first_due; n <= written_after; n += PROGRESS_INTERVAL) {
-        std::fprintf(stdout, "\r %llu processed", static_cast<unsigned long long>(n));
-      }
-      std::fflush(stdout);
-    }
+void ordered_output_type::report_progress(std::uint64_t written_before, std::uint64_t written_after) const {
+  const std::uint64_t first_due = (written_before / PROGRESS_INTERVAL + 1) * PROGRESS_INTERVAL;
+  if (first_due > written_after) return;
+  threads::scoped_lock lock(progress_report_mutex);
+  for (std::uint64_t n = first_due; n <= written_after; n += PROGRESS_INTERVAL) {
+    std::fprintf(stdout, "\r %llu processed", static_cast<unsigned long long>(n));
   }
+  std::fflush(stdout);
 }
 
 bool ordered_output_type::begin() {

@@ -7,13 +7,15 @@
 //
 // Hand-off: a worker formats a block of consecutive reads (one batch of its
 // template source) into its lane and delivers the whole block under
-// write_mutex once. A block whose first read is next is written at once,
-// together with every waiting block that follows it; an early block waits in
-// the reorder window, bounded in bytes, and its worker goes on (it sleeps on
-// the window only when the window is full). The write itself runs with no
-// lock but the output's own: blocks get a ticket under write_mutex and each
-// output takes tickets in order, so the SFF and the info file are written by
-// different threads at the same time.
+// write_mutex once. A block whose first read is next is taken for writing at
+// once, with every waiting block that follows it, as one run with a ticket;
+// an early block waits in the reorder window and its worker goes on. The
+// window is bounded in bytes (waiting blocks plus runs not yet written): a
+// worker sleeps only when it is full. Runs are written with no lock held:
+// each output has a queue of runs by ticket and at most one writer, the
+// thread that finds it idle, which writes every run that is due, its own and
+// those others left; the others go back to simulating. The SFF and the info
+// file are so written by different threads at the same time.
 #ifndef FLOWFORGE_ORDERED_OUTPUT_H
 #define FLOWFORGE_ORDERED_OUTPUT_H
 
@@ -129,10 +131,12 @@ constexpr std::uint64_t PROGRESS_INTERVAL = 10000;
 // delivers through a lane of its own.
 class ordered_output_type {
  public:
-  // `outputs` are not owned. `window_bytes` bounds the bytes of blocks
-  // waiting for an earlier read (one block larger than the window still
-  // waits, alone). With `report_progress`, a progress line is printed at
-  // every multiple of PROGRESS_INTERVAL reads written.
+  // `outputs` are not owned. `window_bytes` bounds the bytes held: blocks
+  // waiting for an earlier read and runs not yet written. The block that is
+  // next may take the total past it by its own size (the waiting blocks can
+  // only leave behind it), and a block larger than the window is held alone.
+  // With `report_progress`, a progress line is printed at every multiple of
+  // PROGRESS_INTERVAL reads taken for writing.
   explicit ordered_output_type(std::vector<output_type*> outputs,
                                std::size_t window_bytes = DEFAULT_REORDER_WINDOW_BYTES,
                                bool report_progress = false);
@@ -165,9 +169,11 @@ class ordered_output_type {
     ordered_output_type* owner_;
     std::vector<std::unique_ptr<output_formatter_type>> formatters_;
     block_type block_;
-    std::vector<block_type> run_;    // blocks taken for writing (own and waiting ones)
-    std::vector<block_type> spare_;  // emptied blocks whose buffers are reused
-    block_type spare_block();
+    std::vector<block_type> run_;                // blocks taken for writing (own and waiting ones)
+    std::vector<std::string> run_bytes_;         // one output's bytes of the run, handed to its writer
+    std::vector<std::string> spare_;             // emptied buffers, reused for later blocks
+    void new_block();                            // block_ from spare buffers
+    void keep_spare(std::string& bytes);
   };
 
   // A lane for one worker (its formatters made by every output).
@@ -186,12 +192,13 @@ class ordered_output_type {
   bool failed() const;
   // Reads handed to the outputs so far, in order.
   std::uint64_t reads_written() const;
-  // Most bytes that ever waited in the reorder window at once.
+  // Most bytes that ever waited in the reorder window (blocks waiting for an
+  // earlier read, and blocks taken for writing but not yet written) at once.
   std::size_t peak_waiting_bytes() const;
 
  private:
   using block_type = lane_type::block_type;
-  struct output_state;  // one output's write turn, lock and failure flag
+  struct output_state;  // one output's queue of runs to write, its writer and failure flag
 
   std::vector<output_type*> outputs_;
   std::vector<std::unique_ptr<output_state>> states_;
@@ -200,15 +207,16 @@ class ordered_output_type {
   std::atomic<bool> write_failed_{false};
 
   // Under write_mutex.
-  std::uint64_t next_read_ = 0;                // first read not yet taken for writing
+  std::uint64_t next_read_ = 0;                  // first read not yet taken for writing
   std::map<std::uint64_t, block_type> waiting_;  // early blocks by first read
-  std::size_t waiting_bytes_ = 0;
+  std::size_t waiting_bytes_ = 0;                // bytes of the blocks in waiting_
+  std::size_t unwritten_bytes_ = 0;              // bytes taken for writing, not yet written
   std::size_t peak_waiting_bytes_ = 0;
   std::uint64_t tickets_taken_ = 0;
 
   void hand_in(lane_type& lane);
-  void write_run(lane_type& lane, std::uint64_t ticket, std::uint64_t written_before,
-                 std::uint64_t written_after);
+  void deposit(lane_type& lane, std::size_t output, std::uint64_t ticket);
+  void report_progress(std::uint64_t written_before, std::uint64_t written_after) const;
 };
 
 #endif  // FLOWFORGE_ORDERED_OUTPUT_H

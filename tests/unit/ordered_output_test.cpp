@@ -165,7 +165,8 @@ TEST(ordered_output, every_output_gets_every_read_in_input_order) {
 
 TEST(ordered_output, waiting_blocks_stay_within_the_window) {
   // Read 0 is held back until the others have filled the window, so every
-  // other block waits; no more than the window's bytes ever wait at once.
+  // other block waits; no more than the window's bytes (and the block that
+  // is next) are ever held at once.
   recording_output out('x', 20);  // about 23 bytes per read
   const std::size_t window = 1000;
   ordered_output_type output({&out}, window);
@@ -179,7 +180,8 @@ TEST(ordered_output, waiting_blocks_stay_within_the_window) {
   release.join();
   output.finish();
   EXPECT_EQ(out.text_, expected_text(400, 'x', 20));
-  EXPECT_LE(output.peak_waiting_bytes(), window);
+  // At most the window, and the next block (up to 3 reads) on top of it.
+  EXPECT_LE(output.peak_waiting_bytes(), window + 3 * 23);
   EXPECT_GT(output.peak_waiting_bytes(), window - 3 * 23 - 1) << "the window was filled";
 }
 
