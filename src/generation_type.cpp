@@ -97,6 +97,75 @@ inline double forced_increment(double d, bool force_positive) {
 
 int empty_flow_value(double y) { return EMPTY_PEAKS.get(y); }
 
+namespace {
+
+// 1 - cdf as a function of the erf argument z, 1 - (0.5 + 0.5 erf(z)),
+// tabulated on a grid of z: the computed term at any z of a cell lies
+// between the values at the cell's ends widened by TERM_SLACK (erf is
+// monotone; glibc's erf errs by about one unit in the last place of a value
+// near 1, and so does the sum with 0.5, far below the slack).
+constexpr double Z_LOW = -1.0;
+constexpr double Z_HIGH = 6.0;
+constexpr int Z_CELLS_PER_UNIT = 256;
+constexpr int Z_CELLS = static_cast<int>((Z_HIGH - Z_LOW) * Z_CELLS_PER_UNIT);
+constexpr double TERM_SLACK = 1e-15;
+// Quality steps: quality q holds for sums in (10^-(q+1)/10, 10^-q/10]; a sum
+// within a relative STEP_MARGIN of a step is left to the logarithm.
+constexpr double STEP_MARGIN = 1e-12;
+
+struct quality_bound_table {
+  double term[Z_CELLS + 1];           // 1 - (0.5 + 0.5 erf(z)) at the cell ends
+  double step_low[MAX_QUAL + 2];      // 10^(-q/10) (1 - margin), q = 0 .. MAX_QUAL + 1
+  double step_high[MAX_QUAL + 2];     // 10^(-q/10) (1 + margin)
+
+  quality_bound_table() {
+    for (int c = 0; c <= Z_CELLS; ++c) {
+      const double z = Z_LOW + static_cast<double>(c) / Z_CELLS_PER_UNIT;
+      term[c] = 1.0 - (0.5 + 0.5 * std::erf(z));
+    }
+    for (int q = 0; q <= MAX_QUAL + 1; ++q) {
+      const double step = std::pow(10.0, -q / 10.0);
+      step_low[q] = step * (1.0 - STEP_MARGIN);
+      step_high[q] = step * (1.0 + STEP_MARGIN);
+    }
+  }
+};
+
+const quality_bound_table QUALITY_BOUNDS;
+
+}  // namespace
+
+bool empty_term_bounds(double z, double* low, double* high) {
+  if (!(z >= Z_LOW && z < Z_HIGH)) return false;  // also NaN
+  int c = static_cast<int>((z - Z_LOW) * Z_CELLS_PER_UNIT);
+  if (c > Z_CELLS - 1) c = Z_CELLS - 1;
+  // The cell's own ends (the index may be a rounding off at a cell edge).
+  if (!(z >= Z_LOW + static_cast<double>(c) / Z_CELLS_PER_UNIT &&
+        z <= Z_LOW + static_cast<double>(c + 1) / Z_CELLS_PER_UNIT)) {
+    return false;
+  }
+  *high = QUALITY_BOUNDS.term[c] + TERM_SLACK;
+  const double lower = QUALITY_BOUNDS.term[c + 1] - TERM_SLACK;
+  *low = lower > 0.0 ? lower : 0.0;
+  return true;
+}
+
+int quality_of_sum_between(double low, double high) {
+  const auto& t = QUALITY_BOUNDS;
+  // Every sum below 10^-4 gives MAX_QUAL (-10 log10 is above 40, or the sum
+  // is at most 9.9e-5 and the logarithm is skipped).
+  if (high < t.step_low[MAX_QUAL]) return MAX_QUAL;
+  if (!(low > 0.0)) return -1;  // also NaN
+  // Above 10^-0.1, -10 log10 is below 1: truncated or limited, MIN_QUAL.
+  if (low > t.step_high[1]) return MIN_QUAL;
+  // Sums in (10^-(q+1)/10, 10^-q/10] give q.
+  for (int q = MAX_QUAL - 1; q >= 1; --q) {
+    if (high < t.step_low[q] && low > t.step_high[q + 1]) return q;
+  }
+  return -1;
+}
+
+
 double cdf(double x, double mean, double deviation) {
   return 0.5 + 0.5 * std::erf((x - mean) * ONE_OVER_SQRT_TWO / deviation);
 }

@@ -154,6 +154,15 @@ class quality_cache {
   void fill(slot& s, int count, int peak, double positive_degradation) const;
 };
 
+// Bounds on the empty-flow term of get_quality, 1 - cdf, from its erf
+// argument z: true, with the computed term within [*low, *high], for z in
+// the tabulated range; false outside it.
+bool empty_term_bounds(double z, double* low, double* high);
+
+// The quality that get_quality gives for every sum in [low, high], or -1 when
+// that interval holds (or comes close to) a step of the quality.
+int quality_of_sum_between(double low, double high);
+
 // Normal cumulative distribution.
 double cdf(double x, double mean, double deviation);
 
