@@ -136,7 +136,12 @@ const quality_bound_table QUALITY_BOUNDS;
 }  // namespace
 
 bool empty_term_bounds(double z, double* low, double* high) {
-  if (!(z >= Z_LOW && z < Z_HIGH)) return false;  // also NaN
+  if (z >= Z_HIGH) {  // the term only shrinks further out
+    *low = 0.0;
+    *high = QUALITY_BOUNDS.term[Z_CELLS] + TERM_SLACK;
+    return true;
+  }
+  if (!(z >= Z_LOW)) return false;  // also NaN
   int c = static_cast<int>((z - Z_LOW) * Z_CELLS_PER_UNIT);
   if (c > Z_CELLS - 1) c = Z_CELLS - 1;
   // The cell's own ends (the index may be a rounding off at a cell edge).
@@ -271,15 +276,21 @@ int generation_type::quality_from_terms(const quality_terms& t, double negative_
   double sum = t.lower_sum;
   if (t.reaches_empty) {
     const double deviation = negative_sigma + negative_degradation;
-    // At an erf argument of 3 or more the empty-flow term is at most
-    // EMPTY_TERM_BOUND. When the sum with that bound in its place is still at
-    // most MAX_QUAL_SUM, so is the real sum (adding is monotone in floating
-    // point), and the quality is MAX_QUAL whatever the term: its erf need not
-    // be computed. A NaN argument fails the test.
-    if ((t.log_x - negative_mu) * ONE_OVER_SQRT_TWO / deviation >= EMPTY_TERM_ARGUMENT) {
-      double bound = t.lower_sum + EMPTY_TERM_BOUND;
-      for (int u = 0; u < t.upper_count; ++u) bound += t.upper[u];
-      if (bound <= MAX_QUAL_SUM) return MAX_QUAL;
+    // The term lies within tabulated bounds; when the sums with either bound
+    // in its place give the same quality, so does the real sum (adding is
+    // monotone in floating point) and its erf need not be computed. The
+    // argument is the one cdf computes, written the same way.
+    double low;
+    double high;
+    if (empty_term_bounds((t.log_x - negative_mu) * ONE_OVER_SQRT_TWO / deviation, &low, &high)) {
+      double sum_low = t.lower_sum + low;
+      double sum_high = t.lower_sum + high;
+      for (int u = 0; u < t.upper_count; ++u) {
+        sum_low += t.upper[u];
+        sum_high += t.upper[u];
+      }
+      const int q = quality_of_sum_between(sum_low, sum_high);
+      if (q >= 0) return q;
     }
     const double p = 1.0 - cdf(t.log_x, negative_mu, deviation);
     if (!(p <= 0.0)) sum += p;

@@ -29,10 +29,6 @@ constexpr int called_length(long long hundredths) { return static_cast<int>((hun
 // A quality sum at or below this gives MAX_QUAL without a logarithm: below
 // 9.9e-5, -10 log10(sum) exceeds 40.04, a margin no rounding of log10 closes.
 constexpr double MAX_QUAL_SUM = 9.9e-5;
-// Bound of the empty-flow term 1 - cdf at an erf argument of 3 or more:
-// 0.5 erfc(3) = 1.1045e-5, with room for rounding.
-constexpr double EMPTY_TERM_BOUND = 1.2e-5;
-constexpr double EMPTY_TERM_ARGUMENT = 3.0;
 
 // The terms of a quality that do not depend on the negative degradation N:
 // the probabilities of calling a neighbour length instead of `count`.
