@@ -825,6 +825,7 @@ struct length_report {
   double observed_total = 0.0;
   double fitted_miscalled = 0.0;    // model probability of rounding elsewhere
   double tv = 0.0;                  // total variation between the two, by value
+  double tv_floor = 0.0;            // expected total variation of a sample of that size from the model
 };
 
 length_report report_for(const flow_histograms& data, const fit_tables& t, int w, int L) {
@@ -844,7 +845,11 @@ length_report report_for(const flow_histograms& data, const fit_tables& t, int w
     r.observed.add(x, data.counts[w][v]);
     r.fitted.add(x, model_total > 0.0 ? model[v] / model_total : 0.0);
     if (observed_total > 0.0 && model_total > 0.0) {
-      r.tv += 0.5 * std::fabs(data.counts[w][v] / observed_total - model[v] / model_total);
+      const double q = model[v] / model_total;
+      r.tv += 0.5 * std::fabs(data.counts[w][v] / observed_total - q);
+      // E|p - q| of a sampled share p: the normal approximation, and for a
+      // bin that is rarely hit 2q, its limit.
+      r.tv_floor += 0.5 * std::min(std::sqrt(2.0 * q * (1.0 - q) / (M_PI * observed_total)), 2.0 * q);
     }
   }
   if (L <= t.max_length) {
@@ -867,16 +872,17 @@ length_report report_for(const flow_histograms& data, const fit_tables& t, int w
 
 }  // namespace
 
-double write_fit_report(FILE* out, const flow_histograms& data, const fit_tables& t, int report_flows) {
-  (void)report_flows;
+double write_fit_report(FILE* out, const flow_histograms& data, const fit_tables& t, double* sampling_floor) {
   const int lengths = std::min(t.max_length, 5);
   std::fprintf(out, "# flows counted %lld in %lld reads, from flow %d, windows of %d flows\n",
                static_cast<long long>(data.flows), static_cast<long long>(data.reads), data.first_flow + 1,
                data.window_flows);
   std::fprintf(out, "# observed: values rounding to the length; fitted: the model, same values\n");
   std::fprintf(out, "# miscalled: share of the length's flows (observed: by posterior) rounding elsewhere\n");
-  std::fprintf(out, "#flows\tlength\tobs_n\tobs_mean\tfit_mean\tobs_sd\tfit_sd\tobs_miscalled\tfit_miscalled\ttv\n");
+  std::fprintf(out, "# tv_floor: the total variation a sample of obs_n values drawn from the fitted model would show\n");
+  std::fprintf(out, "#flows\tlength\tobs_n\tobs_mean\tfit_mean\tobs_sd\tfit_sd\tobs_miscalled\tfit_miscalled\ttv\ttv_floor\n");
   double tv_sum = 0.0;
+  double floor_sum = 0.0;
   int tv_count = 0;
   std::vector<double> tv_by_length(lengths + 1, 0.0);
   std::vector<int> tv_windows(lengths + 1, 0);
@@ -885,13 +891,14 @@ double write_fit_report(FILE* out, const flow_histograms& data, const fit_tables
       const length_report r = report_for(data, t, w, L);
       if (r.observed.n < 1.0) continue;
       const int from = data.first_flow + w * data.window_flows + 1;
-      std::fprintf(out, "%d-%d\t%d\t%.0f\t%.3f\t%.3f\t%.3f\t%.3f\t%.4f\t%.4f\t%.3f\n", from,
+      std::fprintf(out, "%d-%d\t%d\t%.0f\t%.3f\t%.3f\t%.3f\t%.3f\t%.4f\t%.4f\t%.3f\t%.3f\n", from,
                    from + data.window_flows - 1, L, r.observed.n, r.observed.mean(), r.fitted.mean(),
                    r.observed.sd(), r.fitted.sd(),
                    r.observed_total > 0.0 ? r.observed_miscalled / r.observed_total : 0.0, r.fitted_miscalled,
-                   r.tv);
+                   r.tv, r.tv_floor);
       if (r.observed.n >= 20.0) {
         tv_sum += r.tv, ++tv_count;
+        floor_sum += r.tv_floor;
         tv_by_length[L] += r.tv, ++tv_windows[L];
       }
     }
@@ -902,6 +909,9 @@ double write_fit_report(FILE* out, const flow_histograms& data, const fit_tables
   }
   const double mean_tv = tv_count > 0 ? tv_sum / tv_count : 0.0;
   std::fprintf(out, "\n# mean total variation over lengths 0-%d and windows: %.3f\n", lengths, mean_tv);
+  const double floor = tv_count > 0 ? floor_sum / tv_count : 0.0;
+  std::fprintf(out, "# of which sampling alone would give about: %.3f\n", floor);
+  if (sampling_floor != nullptr) *sampling_floor = floor;
   return mean_tv;
 }
 
@@ -918,7 +928,7 @@ bool write_generation_file(FILE* out, const generation_type& g, const std::vecto
   std::fprintf(out, "flow-order                      = %s\n", g.flow_order.c_str());
   std::fprintf(out, "key-sequence                    = %s\n", g.seq_key.c_str());
   std::fprintf(out, "number-of-flows                 = %d\n", g.nflows);
-  std::fprintf(out, "adapter                         = %s\n", g.seq_adapter.c_str());
+  std::fprintf(out, "adapter                         =%s%s\n", g.seq_adapter.empty() ? "" : " ", g.seq_adapter.c_str());
   std::fprintf(out, "negative-mu                     = %s\n", number(g.negative_mu).c_str());
   std::fprintf(out, "negative-sigma                  = %s\n", number(g.negative_sigma).c_str());
   std::fprintf(out, "positive-mu-skew                = %s\n", number(g.positive_mu_skew).c_str());

@@ -100,9 +100,11 @@ fit_tables evaluate_generation(const flow_histograms& data, const generation_typ
 // Side by side per length and per window of `report_flows` flows: observed and
 // fitted mean, spread and miscalled share, and the total variation distance
 // between the observed and the fitted values that round to each length.
-// Returns the mean total variation over lengths 0..5 and those windows.
+// Returns the mean total variation over lengths 0..5 and those windows; a
+// non-null `sampling_floor` receives the mean that samples of the same sizes
+// drawn from the model itself would show.
 double write_fit_report(FILE* out, const flow_histograms& data, const fit_tables& tables,
-                        int report_flows);
+                        double* sampling_floor = nullptr);
 
 // A ".gen" file of `g` with `comment` (lines, each written after "# ") on top.
 bool write_generation_file(FILE* out, const generation_type& g, const std::vector<std::string>& comment);

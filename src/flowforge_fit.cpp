@@ -195,7 +195,7 @@ int main(int argc, char** argv) {
     const fit_tables t = evaluate_generation(*report_data, model, options);
     if (report != nullptr) {
       std::fprintf(report, "# generation %s (%s)\n", model.name.c_str(), evaluate_path.c_str());
-      write_fit_report(report, *report_data, t, report_flows);
+      write_fit_report(report, *report_data, t);
     }
   } else {
     model.name = name;
@@ -209,10 +209,10 @@ int main(int argc, char** argv) {
     double mean_tv = 0.0;
     if (report != nullptr) {
       std::fprintf(report, "# fitted in %d rounds\n", fitted.rounds);
-      mean_tv = write_fit_report(report, *report_data, t, report_flows);
+      mean_tv = write_fit_report(report, *report_data, t);
     } else {
       FILE* sink = std::fopen("/dev/null", "w");
-      if (sink != nullptr) mean_tv = write_fit_report(sink, *report_data, t, report_flows), std::fclose(sink);
+      if (sink != nullptr) mean_tv = write_fit_report(sink, *report_data, t), std::fclose(sink);
     }
     if (!output_path.empty()) {
       FILE* out = std::fopen(output_path.c_str(), "w");
