@@ -1,15 +1,25 @@
 // The sampling modes' own work: loading a 5 Mbp reference (10 contigs in
 // lines of 60), drawing a shotgun fragment (Titanium defaults) and drawing a
-// community amplicon with chimeras and PCR substitutions on.
+// community amplicon with chimeras and PCR substitutions on; and one Titanium
+// worker over 2000 shotgun reads drawn as it runs, against the same worker
+// over the same 2000 fragments written out as FASTA: the same reads, the same
+// flowgrams, so the difference is what sampling adds to a run.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "community.h"
+#include "generation_type.h"
+#include "ordered_output.h"
 #include "reference.h"
+#include "sff_output.h"
 #include "shotgun_source.h"
+#include "template_source.h"
+#include "worker_type.h"
 
 namespace {
 
@@ -107,6 +117,55 @@ void BM_community_draw(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 BENCHMARK(BM_community_draw);
+
+const int WORKER_READS = 2000;
+
+reference_type& shared_reference() {
+  static reference_type reference;
+  if (reference.size() == 0) {
+    reference_file& input = shared_file();
+    std::rewind(input.file);
+    reference.load(input.file);
+  }
+  return reference;
+}
+
+// One worker on this thread, SFF to /dev/null.
+void run_worker(benchmark::State& state, bool sampled) {
+  const generation_type g(FLOWFORGE_SOURCE_DIR "/gen/Ti.gen");
+  const reference_type& reference = shared_reference();
+  shotgun_source sampler(&reference, default_fragment_length("Ti"), 42);
+  std::string fasta;
+  std::string bases;
+  for (std::uint64_t k = 0; k < WORKER_READS; ++k) {
+    fragment_origin origin;
+    sampler.draw(k, &origin, &bases);
+    fasta += ">r" + std::to_string(k) + "\n" + bases + "\n";
+  }
+  std::string flow_chars;
+  for (int f = 0; f < g.nflows; ++f) flow_chars.push_back(g.flow_order[f % g.flow_order.size()]);
+  for (auto _ : state) {
+    FILE* sff_file = std::fopen("/dev/null", "wb");
+    sff_output_type sff("/dev/null", sff_file, flow_chars, g.seq_key);
+    ordered_output_type ordered({&sff});
+    FILE* input = fmemopen(&fasta[0], fasta.size(), "r");
+    fasta_template_source from_fasta(input);
+    shotgun_template_source from_reference(&sampler, WORKER_READS, "");
+    template_source_type* source = sampled ? static_cast<template_source_type*>(&from_reference) : &from_fasta;
+    ordered.begin();
+    worker_type worker(&g, source, &ordered, 42);
+    worker.work();
+    ordered.finish();
+    std::fclose(input);
+    if (ordered.reads_written() != WORKER_READS) state.SkipWithError("reads lost");
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * WORKER_READS);
+}
+
+void BM_worker_fasta_fragments(benchmark::State& state) { run_worker(state, false); }
+void BM_worker_shotgun_sampled(benchmark::State& state) { run_worker(state, true); }
+BENCHMARK(BM_worker_fasta_fragments)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_worker_shotgun_sampled)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "reference.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "fasta_reader.h"
@@ -37,6 +39,12 @@ void reverse_complement(const char* bases, std::size_t length, std::string* out)
 bool reference_type::load(FILE* in) {
   std::string header;
   std::string sequence;
+  // A file's size bounds its bases: reserved at once, the buffer never
+  // doubles past the reference (a stream of unknown size grows as it must).
+  struct stat status;
+  if (in != nullptr && fstat(fileno(in), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
+    bases_.reserve(bases_.size() + static_cast<std::size_t>(status.st_size));
+  }
   while (fasta::reader::read_from_file(in, header, sequence)) {
     reference_contig c;
     c.name = record_name(header);
@@ -50,7 +58,7 @@ bool reference_type::load(FILE* in) {
     if (!inserted.second) duplicated_[c.name] = true;
     contigs_.push_back(std::move(c));
   }
-  bases_.shrink_to_fit();
+  if (bases_.capacity() > bases_.size() + bases_.size() / 8) bases_.shrink_to_fit();
   return in == nullptr || std::ferror(in) == 0;
 }
 
