@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "generation_type.h"
+
 namespace {
 
 // "00" .. "99": two digits per table look-up.
@@ -117,7 +119,7 @@ void format_info_block(const read_record& read, const std::string& flow_chars, s
     *p++ = '\t';
     p = put_int(p, read.flow_lengths[f]);
     *p++ = '\t';
-    p = put_unsigned(p, (value + 50) / 100);
+    p = put_unsigned(p, static_cast<unsigned>(called_length(value)));
     *p++ = '\t';
     // "%.2f" of value / 100 for 0 <= value <= 65535: the double nearest to
     // value / 100 lies far closer to it than to any rounding boundary of

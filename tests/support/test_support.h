@@ -295,6 +295,24 @@ struct worker_settings {
   const char* sff_path = nullptr;  // default: a temporary file, parsed after the run
   std::size_t window_bytes = DEFAULT_REORDER_WINDOW_BYTES;
   std::size_t records_per_batch = DEFAULT_RECORDS_PER_BATCH;
+  std::uint64_t stop_after = 0;  // request_stop() once this many templates were taken (0: never)
+};
+
+// A FASTA source that requests a stop once it has handed out `stop_after`
+// templates, as a signal handler would.
+class stopping_source : public template_source_type {
+ public:
+  stopping_source(FILE* input, std::uint64_t stop_after) : source_(input), stop_after_(stop_after) {}
+  std::size_t next(std::vector<template_record>& batch, std::size_t max_records) override {
+    const std::size_t n = source_.next(batch, max_records);
+    if (stop_after_ > 0 && n > 0 && batch[n - 1].index + 1 >= stop_after_) request_stop();
+    return n;
+  }
+  std::uint64_t taken() const { return source_.taken(); }
+
+ private:
+  fasta_template_source source_;
+  std::uint64_t stop_after_;
 };
 
 // Runs workers over `fasta` the way the driver does (the last one on this
@@ -328,7 +346,8 @@ inline void run_workers(const generation_type& g, const std::string& fasta, work
   testing::internal::CaptureStderr();
   {
     ordered_output_type ordered(outputs, settings.window_bytes, settings.report_progress);
-    fasta_template_source source(input);
+    clear_stop_request();
+    stopping_source source(input, settings.stop_after);
     ordered.begin();
     std::vector<std::unique_ptr<worker_type>> workers;
     for (int t = 0; t < settings.threads; ++t) {
@@ -347,6 +366,7 @@ inline void run_workers(const generation_type& g, const std::string& fasta, work
     result.written = ordered.reads_written();
     result.failed = ordered.failed();
     result.taken = source.taken();
+    clear_stop_request();
   }
   std::fflush(stdout);
   result.stderr_text = testing::internal::GetCapturedStderr();

@@ -394,6 +394,29 @@ TEST(worker_type, a_full_disk_is_reported_once_and_stops_the_run) {
   EXPECT_EQ(result.taken, 0u);
 }
 
+TEST(worker_type, a_stop_finishes_the_reads_taken_and_the_header_counts_them) {
+  generation_type g = titanium_generation(120);
+  const std::string fasta = make_fasta(3000, 20, 80, 8);
+  worker_run full;
+  run_workers(g, fasta, full, 4);
+  worker_settings settings;
+  settings.threads = 4;
+  settings.records_per_batch = 5;
+  settings.stop_after = 100;
+  worker_run stopped;
+  run_workers(g, fasta, stopped, settings);
+  ASSERT_GE(stopped.taken, 100u);
+  EXPECT_LT(stopped.taken, 3000u);
+  EXPECT_EQ(stopped.written, stopped.taken);
+  EXPECT_EQ(stopped.header_reads, stopped.taken);
+  ASSERT_EQ(stopped.reads.size(), stopped.taken);
+  EXPECT_FALSE(stopped.failed);
+  // The entries written are those of the full run, up to the stop.
+  EXPECT_TRUE(stopped.sff_bytes == full.sff_bytes.substr(0, stopped.sff_bytes.size()));
+  EXPECT_EQ(stopped.info, full.info.substr(0, stopped.info.size()));
+  EXPECT_EQ(full.info.compare(stopped.info.size(), 1, ">"), 0) << "the info file ends after a whole read";
+}
+
 TEST(worker_type, empty_input_writes_nothing) {
   generation_type g = exact_generation("TACG", "TCAG", 8);
   worker_run result;
