@@ -254,6 +254,32 @@ TEST_F(sampling_test, amplicons_are_barcode_primer_template_and_their_artefacts_
   EXPECT_FALSE(std::is_sorted(order.begin(), order.end()));  // samples mixed through the run
 }
 
+// A read's flowgram depends on the run seed, its index and its template only:
+// the sampled fragments written out as FASTA and simulated as records give
+// the same flow values and bases, read by read.
+TEST_F(sampling_test, sampled_reads_simulate_as_their_fragments_would_as_records) {
+  put("ref.fa", ">a\n" + random_bases(4000, 7) + "\n>b\n" + random_bases(3000, 8) + "\n");
+  parsed_sff sampled;
+  std::vector<info_block> blocks;
+  ASSERT_TRUE(run_and_parse({"--quiet", "--seed", "21", "-n", "400", "--sample-reads", "60", "--fragment-length",
+                             "100:20", "-o", "s.sff", "-i", "s.info", "ref.fa"},
+                            "s.sff", "s.info", sampled, blocks));
+  std::string fasta;
+  for (std::size_t k = 0; k < blocks.size(); ++k) fasta += ">" + sampled.reads[k].name + "\n" + walked_bases(blocks[k]) + "\n";
+  put("fragments.fa", fasta);
+  const run_result r = run({"--quiet", "--seed", "21", "-n", "400", "-o", "f.sff", "fragments.fa"});
+  ASSERT_EQ(r.status, 0) << r;
+  parsed_sff records;
+  std::string error;
+  ASSERT_TRUE(parse_sff(read_file(path("f.sff")), records, &error)) << error;
+  ASSERT_EQ(records.reads.size(), sampled.reads.size());
+  for (std::size_t k = 0; k < records.reads.size(); ++k) {
+    EXPECT_EQ(records.reads[k].values, sampled.reads[k].values) << sampled.reads[k].name;
+    EXPECT_EQ(records.reads[k].bases, sampled.reads[k].bases) << sampled.reads[k].name;
+    EXPECT_EQ(records.reads[k].clip_qual_right, sampled.reads[k].clip_qual_right) << sampled.reads[k].name;
+  }
+}
+
 TEST_F(sampling_test, options_that_cannot_run_are_refused_before_any_output) {
   put("ref.fa", ">a\nACGTACGTAC\n");
   put("empty.fa", ">a\n\n");
