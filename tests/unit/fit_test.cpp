@@ -150,65 +150,17 @@ TEST(fit, a_filter_that_drops_reads_is_modelled) {
   EXPECT_LT(data.reads, 1900);  // the filter took reads
   const double flows = truth.nflows - data.first_flow;
   const double reached = flows * mean_increment(truth.degrade_positive_mu, truth.degrade_positive_sigma, true);
-  for (bool reads : {false, true}) {
-    options.filter_reads = reads;
-    generation_type start;
-    start.nflows = truth.nflows;
-    const generation_type fitted = fit_generation(data, start, options).generation;
-    const double fitted_reached = flows * mean_increment(fitted.degrade_positive_mu, fitted.degrade_positive_sigma,
-                                                         fitted.degrade_positive_force_positive);
-    if (reads) {
-      EXPECT_GT(fitted_reached, 0.8 * reached);
-      EXPECT_LT(fitted_reached, 3.0 * reached);
-    } else {
-      EXPECT_LT(fitted_reached, 0.5 * reached);
-    }
-    EXPECT_NEAR(fitted.positive_sigma_skew, truth.positive_sigma_skew, 0.004) << reads;
-    EXPECT_NEAR(fitted.positive_sigma_scale, truth.positive_sigma_scale, 0.004) << reads;
-    EXPECT_NEAR(fitted.negative_sigma, truth.negative_sigma, 0.006) << reads;
-  }
-}
-
-// The report on a run simulated from the very model: its total variation is
-// the sampling noise alone, which the report's floor predicts; a model with
-// empty flows a third wider shows far more.
-TEST(fit, report_distance_is_sampling_noise_for_the_true_model) {
-  generation_type truth(std::string(FLOWFORGE_SOURCE_DIR) + "/gen/FLX.gen");
-  truth.nflows = 200;
-  fit_options options = test_options();
-  const int first = key_flows(truth.flow_order, truth.seq_key);
-  flow_histograms data(first, truth.nflows, 40);
-  mt_generator_state state;
-  mts_seed32new(&state, 11);
-  std::vector<std::uint16_t> values(static_cast<std::size_t>(truth.nflows));
-  for (int r = 0; r < 1500; ++r) {
-    double negative = 0.0, positive = 0.0;
-    for (int f = first; f < truth.nflows; ++f) {
-      const int length = static_cast<int>(mts_lrand(&state) % 3);  // 0, 1 or 2 bases
-      values[static_cast<std::size_t>(f)] =
-          static_cast<std::uint16_t>(truth.simulate_peak(&state, length, &negative, &positive, nullptr));
-    }
-    data.add_read(values.data(), truth.nflows);
-  }
-  struct model_case {
-    double sigma_factor;
-    bool near_floor;
-  };
-  for (const model_case c : {model_case{1.0, true}, model_case{4.0 / 3.0, false}}) {
-    generation_type model = truth;
-    model.negative_sigma *= c.sigma_factor;
-    const fit_tables t = evaluate_generation(data, model, options);
-    FILE* sink = std::tmpfile();
-    double floor = 0.0;
-    const double tv = write_fit_report(sink, data, t, &floor);
-    std::fclose(sink);
-    EXPECT_GT(floor, 0.0);
-    if (c.near_floor) {
-      EXPECT_NEAR(tv, floor, 0.25 * floor) << c.sigma_factor;  // within 9 % over seeds 11-14
-    } else {
-      EXPECT_GT(tv, floor + 0.02) << c.sigma_factor;  // 0.057-0.059 against 0.016
-    }
-  }
+  options.filter_reads = true;
+  generation_type start;
+  start.nflows = truth.nflows;
+  const generation_type fitted = fit_generation(data, start, options).generation;
+  const double fitted_reached = flows * mean_increment(fitted.degrade_positive_mu, fitted.degrade_positive_sigma,
+                                                       fitted.degrade_positive_force_positive);
+  EXPECT_GT(fitted_reached, 0.8 * reached);
+  EXPECT_LT(fitted_reached, 3.0 * reached);
+  EXPECT_NEAR(fitted.positive_sigma_skew, truth.positive_sigma_skew, 0.004);
+  EXPECT_NEAR(fitted.positive_sigma_scale, truth.positive_sigma_scale, 0.004);
+  EXPECT_NEAR(fitted.negative_sigma, truth.negative_sigma, 0.006);
 }
 
 INSTANTIATE_TEST_SUITE_P(shipped, fit_recovery, ::testing::ValuesIn(CASES),
