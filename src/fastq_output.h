@@ -22,6 +22,8 @@ class fastq_output : public output_type {
   fastq_output(const std::string& path, bool untrimmed);
   // Opens the file; false with `error` set (no "ERROR: " prefix).
   bool open(std::string* error) { return sink_.open(error); }
+  // Writes to a stream the caller opened for `path` instead; closes it.
+  void attach(FILE* stream) { sink_.adopt(stream); }
 
   const std::string& path() const override { return sink_.path(); }
   std::unique_ptr<output_formatter_type> make_formatter() override;

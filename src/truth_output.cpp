@@ -276,8 +276,14 @@ truth_output::~truth_output() {
   if (records_ != nullptr) std::fclose(records_);
 }
 
-bool truth_output::open(std::string* error) {
-  if (!sink_.open(error)) return false;
+bool truth_output::open(std::string* error) { return sink_.open(error) && open_records(error); }
+
+bool truth_output::attach(FILE* stream, std::string* error) {
+  sink_.adopt(stream);
+  return open_records(error);
+}
+
+bool truth_output::open_records(std::string* error) {
   // Beside the output, so that it lies on the same file system; else in the
   // system's temporary folder.
   std::string name = path() + ".XXXXXX";

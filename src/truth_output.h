@@ -61,6 +61,8 @@ class truth_output : public output_type {
   // Opens the file and its temporary record file; false with `error` set
   // (no "ERROR: " prefix).
   bool open(std::string* error);
+  // The same on a stream the caller opened for `path`; closes it.
+  bool attach(FILE* stream, std::string* error);
 
   const std::string& path() const override { return sink_.path(); }
   std::unique_ptr<output_formatter_type> make_formatter() override;
@@ -83,6 +85,7 @@ class truth_output : public output_type {
   std::atomic<bool> compression_failed_{false};
   std::string scratch_;
 
+  bool open_records(std::string* error);
   std::string unique_name(const std::string& name);
   std::string header_text() const;
 };

@@ -31,18 +31,12 @@ void text_or_dash(const std::string& text, std::string& out) {
   }
 }
 
-int clip_begin(const read_record& r) {
-  int begin = 0;
-  int end = 0;
-  clipped_range(r, &begin, &end);
-  return begin;
-}
+// The SFF clip points, 1-based inclusive, with 0 ("none") resolved to the
+// read's first and last base.
+int clip_left(const read_record& r) { return r.clip_qual_left == 0 ? 1 : r.clip_qual_left; }
 
-int clip_end(const read_record& r) {
-  int begin = 0;
-  int end = 0;
-  clipped_range(r, &begin, &end);
-  return end;
+int clip_right(const read_record& r) {
+  return r.clip_qual_right == 0 ? static_cast<int>(r.bases.size()) : r.clip_qual_right;
 }
 
 }  // namespace
@@ -67,9 +61,9 @@ const truth_table_column TRUTH_TABLE_COLUMNS[] = {
        append_int(out, static_cast<long long>(r.bases.size()));
      }},
     {"clip_left",
-     [](const read_record& r, const truth_alignment&, std::string& out) { append_int(out, clip_begin(r) + 1); }},
+     [](const read_record& r, const truth_alignment&, std::string& out) { append_int(out, clip_left(r)); }},
     {"clip_right",
-     [](const read_record& r, const truth_alignment&, std::string& out) { append_int(out, clip_end(r)); }},
+     [](const read_record& r, const truth_alignment&, std::string& out) { append_int(out, clip_right(r)); }},
     {"substitutions",
      [](const read_record&, const truth_alignment& a, std::string& out) { append_int(out, a.substitutions); }},
     {"insertions",
@@ -154,8 +148,14 @@ class truth_table_formatter : public output_formatter_type {
 truth_table_output::truth_table_output(const std::string& path)
     : sink_(path, "truth table"), compressed_(has_gz_suffix(path)) {}
 
-bool truth_table_output::open(std::string* error) {
-  if (!sink_.open(error)) return false;
+bool truth_table_output::open(std::string* error) { return sink_.open(error) && start(error); }
+
+bool truth_table_output::attach(FILE* stream, std::string* error) {
+  sink_.adopt(stream);
+  return start(error);
+}
+
+bool truth_table_output::start(std::string* error) {
   std::string header;
   append_truth_table_header(header);
   std::string scratch;
@@ -163,7 +163,11 @@ bool truth_table_output::open(std::string* error) {
     *error = "Unable to compress the header of " + path() + "!\n";
     return false;
   }
-  return sink_.write(header);
+  if (!sink_.write(header)) {
+    *error = "Unable to write to " + path() + "!\n";
+    return false;
+  }
+  return true;
 }
 
 std::unique_ptr<output_formatter_type> truth_table_output::make_formatter() {

@@ -30,6 +30,8 @@ class truth_table_output : public output_type {
   // Opens the file and puts the header line in its buffer; false with
   // `error` set (no "ERROR: " prefix).
   bool open(std::string* error);
+  // The same on a stream the caller opened for `path`; closes it.
+  bool attach(FILE* stream, std::string* error);
 
   const std::string& path() const override { return sink_.path(); }
   std::unique_ptr<output_formatter_type> make_formatter() override;
@@ -39,6 +41,7 @@ class truth_table_output : public output_type {
  private:
   file_sink sink_;
   bool compressed_;
+  bool start(std::string* error);  // the header line
   std::atomic<bool> compression_failed_{false};
 };
 
