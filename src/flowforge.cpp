@@ -83,6 +83,7 @@ const known_option KNOWN_OPTIONS[] = {
     {"sample-reads", false}, {"coverage", false}, {"fragment-length", false},
     {"community", false}, {"primer", false}, {"reverse-primer", false},
     {"chimera-rate", false}, {"pcr-substitution-rate", false}, {"tail-adapter", false}, {"report", false},
+    {"fastq", false}, {"fastq-untrimmed", true}, {"truth", false}, {"truth-table", false},
 };
 
 // Paths created by this run and not yet written to: a run that fails before
@@ -460,6 +461,11 @@ void settle_settings(const CLI::CLP& clp, const std::vector<std::unique_ptr<gene
   if (clp.get_isset("i")) s.info_value = s.info_path;
 
   s.report_path = clp.get_last_value("report", "");
+  s.fastq_path = clp.get_last_value("fastq", "");
+  s.fastq_untrimmed = clp.has_flag("fastq-untrimmed");
+  s.truth_path = clp.get_last_value("truth", "");
+  s.truth_table_path = clp.get_last_value("truth-table", "");
+
   s.quiet = clp.has_flag("quiet");
   settle_sampling(clp, s);
   s.seed_given = clp.get_isset("seed") && parse_seed(clp.get_last_value("seed", ""), s.seed);
@@ -520,7 +526,17 @@ std::string build_help(const CLI::CLP& clp, const run_settings& s) {
          shown(s.generation_folder) + ")\n" + "Output options:\n" + "-o   output file (" + given("o") + "=" +
          shown(s.output_value) + ")\n" + "-i   simulation info file (" + given("i") + "=" + shown(s.info_value) +
          ")\n" + "--report  run report file, HTML (JSON for a name ending in .json) (" + given("report") + "=" +
-         (s.report_path.empty() ? std::string("none written") : shown(s.report_path)) + ")\n" + "\n" + " Define \"--quiet\" to disable all progress logging to stdout\n" +
+         (s.report_path.empty() ? std::string("none written") : shown(s.report_path)) + ")\n" +
+         "--fastq  FASTQ of the reads between their clip points, BGZF for a name ending in .gz (" +
+         given("fastq") + "=" + (s.fastq_path.empty() ? std::string("none written") : shown(s.fastq_path)) +
+         ")\n" + "--fastq-untrimmed  the whole called reads in the FASTQ (" +
+         (s.fastq_untrimmed ? "on" : "off") + ")\n" +
+         "--truth  true alignment of each read to its template, SAM (BAM for a name ending in .bam) (" +
+         given("truth") + "=" + (s.truth_path.empty() ? std::string("none written") : shown(s.truth_path)) +
+         ")\n" + "--truth-table  truth table, a tab-separated line per read, BGZF for a name ending in .gz (" +
+         given("truth-table") +
+         "=" + (s.truth_table_path.empty() ? std::string("none written") : shown(s.truth_table_path)) + ")\n" +
+         "\n" + " Define \"--quiet\" to disable all progress logging to stdout\n" +
          " Define \"--seed N\" (0 to 18446744073709551615) to repeat a run exactly (" + given("seed") + "=" +
          seed_value + ")\n" + " Define \"--version\" to print the version and exit\n" + sampling_help(clp, s);
 }
@@ -544,6 +560,12 @@ void check_settings(const CLI::CLP& clp, const run_settings& s) {
   if (clp.get_isset("report") && s.report_path.empty()) {
     die(EXIT_OUTPUT_FAILED, "The --report option needs a file name, but its value is empty.");
   }
+  for (const char* key : {"fastq", "truth", "truth-table"}) {
+    if (clp.get_isset(key) && clp.get_last_value(key, "").empty()) {
+      die(EXIT_OUTPUT_FAILED, "The --" + std::string(key) + " option needs a file name, but its value is empty.");
+    }
+  }
+  if (s.fastq_untrimmed && s.fastq_path.empty()) warn("--fastq-untrimmed has no effect without --fastq.");
   if (clp.get_param_count() > 1) {
     std::string names;
     for (int k = 0; k < clp.get_param_count(); ++k) {
@@ -975,7 +997,13 @@ int run_program(int argc, char** argv) {
   warn_about_options(clp);
 
   run_settings settings;
-  for (int k = 0; k < argc; ++k) settings.command_line += (k > 0 ? " " : "") + std::string(argv[k]);
+  // An argument holding a blank or nothing is quoted, so the line can be run again.
+  for (int k = 0; k < argc; ++k) {
+    const std::string arg = argv[k];
+    if (k > 0) settings.command_line += ' ';
+    const bool quote = arg.empty() || arg.find_first_of(" \t'") != std::string::npos;
+    settings.command_line += quote ? "'" + arg + "'" : arg;
+  }
   std::vector<std::string> paths;
   find_generation_files(clp, settings, paths);
   // Every generation lives until the process ends; workers share the

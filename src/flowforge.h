@@ -66,6 +66,13 @@ struct run_settings {
   std::string info_path;         // -i: simulation info file; none written unless given
   std::string info_value = "none written";  // -i as the help shows it
 
+  // Outputs for pipelines, none written unless given (truth_output.h,
+  // fastq_output.h, truth_table.h).
+  std::string fastq_path;        // --fastq: the reads as FASTQ, between the clip points; BGZF for ".gz"
+  bool fastq_untrimmed = false;  // --fastq-untrimmed: the whole called reads in the FASTQ
+  std::string truth_path;        // --truth: the truth alignment, SAM, or BAM for a ".bam" name
+  std::string truth_table_path;  // --truth-table: one tab-separated line per read; BGZF for ".gz"
+
   bool quiet = false;            // --quiet: nothing on standard output
   std::uint64_t seed = 0;        // --seed: the run seed; drawn from /dev/urandom when not given
   bool seed_given = false;       // --seed was given and parsed
@@ -86,7 +93,7 @@ struct run_settings {
                                    // and with ".oligos"
   std::string tail_adapter;        // --tail-adapter SEQ, else the generation's tail-adapter; none by default
   std::string report_path;       // --report: run report, JSON when it ends in ".json", else HTML; none unless given
-  std::string command_line;      // the arguments as given, for the report
+  std::string command_line;      // the arguments as given, for the report and the truth file's @PG line
 };
 
 #endif  // FLOWFORGE_FLOWFORGE_H
