@@ -62,7 +62,6 @@ void append_cigar_text(const std::vector<std::uint32_t>& cigar, std::string& out
 void truth_aligner::align(const read_record& r, truth_alignment& out) {
   const int F = r.nflows;
   const int B = static_cast<int>(r.bases.size());
-  const int K = r.key_length;
   const int A = r.adapter_length;
   const std::string& W = r.walked;
   const int walked_size = static_cast<int>(W.size());
@@ -81,7 +80,6 @@ void truth_aligner::align(const read_record& r, truth_alignment& out) {
   elements_.clear();
 
   int i = 0;    // next read base
-  int kp = 0;   // key bases met by the flows so far
   int wp = 0;   // walked bases accounted for so far
   bool consistent = true;
   for (int f = 0; f < F && consistent; ++f) {
@@ -93,17 +91,20 @@ void truth_aligner::align(const read_record& r, truth_alignment& out) {
       if (w < 0) {
         key_part = t;
       } else {
-        key_part = std::min(t, std::max(0, K - kp));
-        if (w + t - key_part > walked_size) {
+        // The walk's run at w; the rest of the flow's bases are the key's
+        // (the flow that joins the key's last run holds both).
+        if (w >= walked_size) {
           consistent = false;
           break;
         }
+        int run = 1;
+        while (w + run < walked_size && W[static_cast<std::size_t>(w + run)] == W[static_cast<std::size_t>(w)]) ++run;
+        key_part = t - std::min(t, run);
         for (int p = wp; p < w; ++p) {
           if (in_reference(p)) elements_.push_back({-1, p - R0, -1, CIGAR_DEL});
         }
         wp = std::max(wp, w + t - key_part);
       }
-      kp += key_part;
     }
     if (i + c > B) {
       consistent = false;
@@ -139,7 +140,7 @@ void truth_aligner::align(const read_record& r, truth_alignment& out) {
       const std::size_t stepped = elements_.size();
       int g = f + 1;
       while (g < F && r.flow_walk_positions[g] < 0) ++g;
-      if (g < F && kp >= K) {
+      if (g < F) {
         const int next = std::min(r.flow_walk_positions[g], walked_size);
         for (int p = wp; p < next; ++p) {
           if (in_reference(p)) elements_.push_back({-1, p - R0, -1, CIGAR_DEL});

@@ -112,6 +112,8 @@ def expected_alignment(read, key, template):
             i += 1
     truth = key + "?" * adapter + template
     spelled = "".join(spelled)
+    if not spelled.startswith(key):
+        return "skip"  # flows too few for the key: its last run may hold template bases
     assert all(a == b or b == "?" for a, b in zip(spelled, truth)) and len(spelled) <= len(truth), \
         "%s: the flows do not spell key, adapter and template" % read["name"]
     lo, hi = read["start"], read["end"]
@@ -151,24 +153,37 @@ def main():
         if not ok:
             failures.append(message)
 
-    templates = [(r.id, str(r.seq).upper()) for r in SeqIO.parse(args.fasta, "fasta")]
+    templates = [(r.id, re.sub("[^A-Z]", "", str(r.seq).upper())) for r in SeqIO.parse(args.fasta, "fasta")]
     reads = read_info(args.info)
     check(len(reads) == len(templates), "%d reads in the info file, %d templates" % (len(reads), len(templates)))
 
     quick = subprocess.run(["samtools", "quickcheck", "-v", args.truth], capture_output=True, text=True)
     check(quick.returncode == 0, "samtools quickcheck: " + quick.stdout + quick.stderr)
-    calmd = subprocess.run(["samtools", "calmd", args.truth, args.fasta], capture_output=True, text=True)
+    # The templates as the program reads them (letters only, upper case), one
+    # line each and the empty ones left out, so that samtools can index them.
+    pysam.set_verbosity(0)
+    truth = pysam.AlignmentFile(args.truth, "rb" if args.truth.endswith(".bam") else "r", check_sq=False)
+    header = truth.header.to_dict()
+    sq_names = [sq["SN"] for sq in header.get("SQ", [])]
+    check(len(sq_names) == len(templates), "%d @SQ lines for %d templates" % (len(sq_names), len(templates)))
+    check(len(set(sq_names)) == len(sq_names), "@SQ names repeat")
+    for k, (name, seq) in enumerate(templates[:len(sq_names)]):
+        check(sq_names[k] == name or (sq_names[k].startswith(name + ".") and k > 0),
+              "@SQ %d is %s for the template %s" % (k, sq_names[k], name))
+        check(header["SQ"][k]["LN"] == max(1, len(seq)), "@SQ %d: LN %d for a template of %d bases"
+              % (k, header["SQ"][k]["LN"], len(seq)))
+    reference = args.truth + ".templates.fa"
+    with open(reference, "w") as handle:
+        for name, (_, seq) in zip(sq_names, templates):
+            if seq:
+                handle.write(">%s\n%s\n" % (name, seq))
+    calmd = subprocess.run(["samtools", "calmd", args.truth, reference], capture_output=True, text=True)
     check(calmd.returncode == 0, "samtools calmd: " + calmd.stderr)
     recomputed = {}
     for k, line in enumerate(l for l in calmd.stdout.splitlines() if not l.startswith("@")):
         tags = dict((t[:2], t[5:]) for t in line.split("\t")[11:])
         recomputed[k] = (tags.get("NM"), tags.get("MD"))
 
-    truth = pysam.AlignmentFile(args.truth, "rb" if args.truth.endswith(".bam") else "r", check_sq=False)
-    header = truth.header.to_dict()
-    for k, (name, seq) in enumerate(templates):
-        check(header["SQ"][k]["LN"] == max(1, len(seq)), "@SQ %d: LN %d for a template of %d bases"
-              % (k, header["SQ"][k]["LN"], len(seq)))
     records = list(truth)
     check(len(records) == len(reads), "%d truth records for %d reads" % (len(records), len(reads)))
 
@@ -182,22 +197,24 @@ def main():
     if args.fastq:
         check(len(fastq) == len(reads), "%d FASTQ records for %d reads" % (len(fastq), len(reads)))
 
+    skipped = 0
     for k, (read, record) in enumerate(zip(reads, records)):
         name = read["name"]
         seq, quals = called_read(read)
         check(record.query_name == name, "record %d is %s, the read %s" % (k, record.query_name, name))
         check((record.query_sequence or "") == seq, "%s: SEQ %s, called %s" % (name, record.query_sequence, seq))
         check(list(record.query_qualities or []) == quals, "%s: qualities differ from the info file" % name)
-        check(list(record.get_tag("FZ")) == [fl[3] for fl in read["flows"]], "%s: FZ differs" % name)
+        check((list(record.get_tag("FZ")) if record.has_tag("FZ") else []) == [fl[3] for fl in read["flows"]], "%s: FZ differs" % name)
         template = templates[k][1]
         expected = expected_alignment(read, args.key, template) if re.fullmatch("[ACGT]*", template) else "skip"
+        skipped += expected == "skip"
         if expected is None:
             check(record.is_unmapped and record.mapping_quality == 0 and record.cigarstring is None,
                   "%s: expected unmapped, got flag %d CIGAR %s" % (name, record.flag, record.cigarstring))
         elif expected != "skip":
             cigar, pos, end, _ = expected
-            check(not record.is_unmapped and record.reference_name == templates[k][0],
-                  "%s: expected mapped to %s" % (name, templates[k][0]))
+            check(not record.is_unmapped and record.reference_id == k,
+                  "%s: expected mapped to reference %d" % (name, k))
             check(record.cigarstring == cigar and record.reference_start == pos,
                   "%s: CIGAR %s at %s, the flows give %s at %d" % (name, record.cigarstring, record.reference_start, cigar, pos))
         if not record.is_unmapped:
@@ -232,7 +249,7 @@ def main():
     if failures:
         sys.stderr.write("%d checks failed\n" % len(failures))
         return 1
-    print("checked %d reads" % len(reads))
+    print("checked %d reads (%d of them without the CIGAR rebuilt from the flows)" % (len(reads), skipped))
     return 0
 
 
