@@ -1,5 +1,7 @@
 #include "file_sink.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -61,6 +63,28 @@ bool file_sink::fail(const std::string& reason) {
 }
 
 void file_sink::fail_with(int error) { fail(error != 0 ? std::strerror(error) : ""); }
+
+bool file_sink::append_file(FILE* from) {
+  if (failed_ || file_ == nullptr) return false;
+  // In the kernel when it can (no copy through user space; a reflink on
+  // file systems that share blocks), else through a buffer.
+  if (std::fflush(file_) != 0) {
+    fail_with(errno);
+    return false;
+  }
+  const int in = fileno(from);
+  const int out = fileno(file_);
+  for (;;) {
+    const ssize_t n = copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+    if (n == 0) return true;
+    if (n < 0) break;
+  }
+  if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != EBADF) {
+    fail_with(errno);
+    return false;
+  }
+  return copy_stream(from, *this);
+}
 
 bool copy_stream(FILE* from, file_sink& to) {
   std::vector<char> buffer(BUFFER_SIZE);

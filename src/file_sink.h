@@ -30,6 +30,9 @@ class file_sink {
   // False once any write failed.
   bool write(const char* data, std::size_t size);
   bool write(const std::string& bytes) { return write(bytes.data(), bytes.size()); }
+  // Appends the rest of `from` (opened for reading, its file position at
+  // the first byte to copy); false on a failure.
+  bool append_file(FILE* from);
   // Flushes and closes; false if anything written was lost.
   bool close();
 

@@ -13,12 +13,6 @@ void clipped_range(const read_record& read, int* begin, int* end) {
 
 namespace {
 
-void append_int(std::string& out, long long value) {
-  char digits[24];
-  const int n = std::snprintf(digits, sizeof digits, "%lld", value);
-  out.append(digits, static_cast<std::size_t>(n));
-}
-
 void push_cigar(std::vector<std::uint32_t>& cigar, std::uint32_t op, std::uint32_t length) {
   if (length == 0) return;
   if (!cigar.empty() && (cigar.back() & 0xf) == op) {
@@ -54,7 +48,7 @@ void append_cigar_text(const std::vector<std::uint32_t>& cigar, std::string& out
     return;
   }
   for (std::uint32_t c : cigar) {
-    append_int(out, c >> 4);
+    append_decimal(out, c >> 4);
     out.push_back(CIGAR_CHARACTERS[c & 0xf]);
   }
 }
@@ -65,6 +59,12 @@ void truth_aligner::align(const read_record& r, truth_alignment& out) {
   const int A = r.adapter_length;
   const std::string& W = r.walked;
   const int walked_size = static_cast<int>(W.size());
+  // Cleared member by member: the vectors keep their capacity.
+  out.mapped = false;
+  out.ref_begin = out.ref_end = out.query_begin = out.query_end = 0;
+  out.cigar.clear();
+  out.md.clear();
+  out.substitutions = out.insertions = out.deletions = out.homopolymer_errors = out.n_calls = 0;
   // The walked bases that align: the template after the adapter, or for a
   // sampled template its reference part (no barcode, primers, tail adapter,
   // nor a chimera's second parent). Reference coordinates count from R0.
@@ -74,35 +74,56 @@ void truth_aligner::align(const read_record& r, truth_alignment& out) {
     R0 = std::min(walked_size, A + static_cast<int>(r.origin.insert_begin));
     R1 = std::min(walked_size, R0 + static_cast<int>(r.origin.end - r.origin.start));
   }
-  auto in_reference = [R0, R1](int p) { return p >= R0 && p < R1; };
-  out = truth_alignment();
   out.template_length = std::max(0, R1 - R0);
-  elements_.clear();
+  out.reference_index = 0;
+  out.position = 0;
+  out.reverse = false;
+  runs_.clear();
+  auto add = [this](int read, int ref, int length, int flow, std::uint32_t op) {
+    if (length > 0) runs_.push_back({read, ref, length, flow, op});
+  };
+  // Walked bases [p, p + length) called as read bases from `read` on: inside
+  // [R0, R1) matches, outside insertions.
+  auto add_called = [&](int read, int p, int length, int flow) {
+    const int before = std::max(0, std::min(length, R0 - p));
+    const int inside = std::max(0, std::min(p + length, R1) - std::max(p, R0));
+    add(read, -1, before, flow, CIGAR_INS);
+    add(read + before, p + before - R0, inside, flow, CIGAR_EQUAL);
+    add(read + before + inside, -1, length - before - inside, flow, CIGAR_INS);
+  };
+  // Walked bases [p, p + length) no read base stands for: deletions inside [R0, R1).
+  auto add_missing = [&](int p, int length, int flow) {
+    const int from = std::max(p, R0);
+    add(-1, from - R0, std::min(p + length, R1) - from, flow, CIGAR_DEL);
+  };
 
-  int i = 0;    // next read base
-  int wp = 0;   // walked bases accounted for so far
+  int i = 0;   // next read base
+  int wp = 0;  // walked bases accounted for so far
   bool consistent = true;
-  for (int f = 0; f < F && consistent; ++f) {
+  int next_walk_flow = 0;  // the first flow after the current one with a walk position, or F
+  for (int f = 0; f < F; ++f) {
     const int t = r.flow_lengths[f];
     const int c = (r.flowgram[f] + 50) / 100;
     const int w = r.flow_walk_positions[f];
+    if (t == 0 && c == 0 && r.flow_positions[f] < 0) continue;  // most empty flows
+    // The flow's true bases: key_part key bases, then walked[w .. w + t - key_part).
     int key_part = 0;
     if (t > 0) {
       if (w < 0) {
         key_part = t;
       } else {
-        // The walk's run at w; the rest of the flow's bases are the key's
-        // (the flow that joins the key's last run holds both).
-        if (w >= walked_size) {
+        if (w + t > walked_size + r.key_length) {
           consistent = false;
           break;
         }
-        int run = 1;
-        while (w + run < walked_size && W[static_cast<std::size_t>(w + run)] == W[static_cast<std::size_t>(w)]) ++run;
-        key_part = t - std::min(t, run);
-        for (int p = wp; p < w; ++p) {
-          if (in_reference(p)) elements_.push_back({-1, p - R0, -1, CIGAR_DEL});
+        // Only the flow at the walk's start may hold more than the walk's
+        // run there: it joins the key's last run, whose bases come first.
+        if (w == 0) {
+          int run = 1;
+          while (run < walked_size && W[static_cast<std::size_t>(run)] == W[0]) ++run;
+          key_part = t - std::min(t, run);
         }
+        if (w > wp) add_missing(wp, w - wp, -1);  // stepped over
         wp = std::max(wp, w + t - key_part);
       }
     }
@@ -110,25 +131,21 @@ void truth_aligner::align(const read_record& r, truth_alignment& out) {
       consistent = false;
       break;
     }
-    for (int k = 0; k < c; ++k, ++i) {
-      if (k < key_part || k >= t) {
-        elements_.push_back({i, -1, f, CIGAR_INS});
-        continue;
-      }
-      const int p = w + k - key_part;
-      if (!in_reference(p)) {
-        elements_.push_back({i, -1, f, CIGAR_INS});
-      } else {
-        elements_.push_back({i, p - R0, f, r.bases[i] == W[p] ? CIGAR_EQUAL : CIGAR_DIFF});
-      }
+    // Called bases fill the true ones from the start: key bases (outside
+    // the template), then walked ones; the excess is inserted, the missing
+    // walked bases deleted.
+    const int matched = std::min(c, t);
+    add(i, -1, std::min(matched, key_part), f, CIGAR_INS);
+    if (matched > key_part) add_called(i + key_part, w, matched - key_part, f);
+    add(i + matched, -1, c - matched, f, CIGAR_INS);
+    if (t > c && t > key_part) {
+      const int from = std::max(c, key_part);
+      add_missing(w + from - key_part, t - from, f);
     }
-    for (int k = std::max(c, key_part); k < t; ++k) {
-      const int p = w + k - key_part;
-      if (in_reference(p)) elements_.push_back({-1, p - R0, f, CIGAR_DEL});
-    }
+    i += c;
     if (c == 0 && r.flow_positions[f] >= 0) {
       // An 'N' called at the fourth empty flow in a row, from flow m of those
-      // four: every element since the last read base belongs to them.
+      // four: every run since the last read base belongs to them.
       if (i >= B) {
         consistent = false;
         break;
@@ -137,27 +154,31 @@ void truth_aligner::align(const read_record& r, truth_alignment& out) {
       // Template characters the walk stepped over before its next flow are
       // the gap this no-call stands in: it takes the first of them. Else it
       // takes the first missing template base of flow m.
-      const std::size_t stepped = elements_.size();
-      int g = f + 1;
-      while (g < F && r.flow_walk_positions[g] < 0) ++g;
-      if (g < F) {
-        const int next = std::min(r.flow_walk_positions[g], walked_size);
-        for (int p = wp; p < next; ++p) {
-          if (in_reference(p)) elements_.push_back({-1, p - R0, -1, CIGAR_DEL});
-        }
+      const std::size_t stepped = runs_.size();
+      if (next_walk_flow <= f) {
+        next_walk_flow = f + 1;
+        while (next_walk_flow < F && r.flow_walk_positions[next_walk_flow] < 0) ++next_walk_flow;
+      }
+      if (next_walk_flow < F) {
+        const int next = std::min(r.flow_walk_positions[next_walk_flow], walked_size);
+        if (next > wp) add_missing(wp, next - wp, -1);
         wp = std::max(wp, next);
       }
       std::size_t e = stepped;
-      if (e == elements_.size()) {
-        while (e > 0 && elements_[e - 1].read < 0) --e;
-        while (e < elements_.size() && !(elements_[e].flow == m && elements_[e].op == CIGAR_DEL)) ++e;
+      if (e == runs_.size()) {
+        while (e > 0 && runs_[e - 1].read < 0) --e;
+        while (e < runs_.size() && !(runs_[e].flow == m && runs_[e].op == CIGAR_DEL)) ++e;
       }
-      if (e < elements_.size()) {
-        elements_[e].read = i;
-        elements_[e].op = CIGAR_DIFF;  // 'N' matches no base, not even a template 'N'
-
+      if (e < runs_.size()) {
+        const run_type taken = runs_[e];
+        // 'N' matches no base, not even a template 'N'.
+        runs_[e] = {i, taken.ref, 1, taken.flow, CIGAR_DIFF};
+        if (taken.length > 1) {
+          runs_.insert(runs_.begin() + static_cast<std::ptrdiff_t>(e) + 1,
+                       {-1, taken.ref + 1, taken.length - 1, taken.flow, CIGAR_DEL});
+        }
       } else {
-        elements_.push_back({i, -1, m, CIGAR_INS});
+        add(i, -1, 1, m, CIGAR_INS);
       }
       ++i;
     }
@@ -172,22 +193,27 @@ void truth_aligner::align(const read_record& r, truth_alignment& out) {
   }
   if (!consistent) return;
 
-  auto aligned = [&](const element& e) {
-    return e.ref >= 0 && e.read >= q_begin && e.read < q_end;
+  // The aligned part: from the first to the last matched or mismatched base
+  // between the clip points.
+  auto aligned = [&](const run_type& e) {
+    return e.ref >= 0 && e.read >= 0 && e.read < q_end && e.read + e.length > q_begin;
   };
+  const std::size_t n = runs_.size();
   std::size_t first = 0;
-  while (first < elements_.size() && !aligned(elements_[first])) ++first;
-  if (first == elements_.size()) return;
-  std::size_t last = elements_.size() - 1;
-  while (!aligned(elements_[last])) --last;
+  while (first < n && !aligned(runs_[first])) ++first;
+  if (first == n) return;
+  std::size_t last = n - 1;
+  while (!aligned(runs_[last])) --last;
 
   out.mapped = true;
-  out.query_begin = elements_[first].read;
-  out.query_end = elements_[last].read + 1;
-  out.ref_begin = elements_[first].ref;
-  out.ref_end = elements_[last].ref + 1;
+  const run_type& head = runs_[first];
+  const run_type& tail = runs_[last];
+  out.query_begin = std::max(head.read, q_begin);
+  out.ref_begin = head.ref + (out.query_begin - head.read);
+  out.query_end = std::min(tail.read + tail.length, q_end);
+  out.ref_end = tail.ref + (out.query_end - tail.read);
   // A read of the reverse strand is written as the forward strand shows it:
-  // elements from last to first, bases complemented.
+  // runs from last to first, bases complemented.
   const bool reverse = r.origin.sampled && r.origin.reverse;
   out.reverse = reverse;
   out.reference_index = r.origin.sampled ? static_cast<long long>(r.origin.contig) : static_cast<long long>(r.read_index);
@@ -198,39 +224,49 @@ void truth_aligner::align(const read_record& r, truth_alignment& out) {
   } else {
     out.position = static_cast<long long>(r.origin.end) - out.ref_end;
   }
+  auto reference_base = [&](int ref) {
+    const char b = W[static_cast<std::size_t>(ref + R0)];
+    return reverse ? complement_base(b) : b;
+  };
   push_cigar(out.cigar, CIGAR_SOFT_CLIP, static_cast<std::uint32_t>(reverse ? B - out.query_end : out.query_begin));
 
   if (flow_seen_.size() < static_cast<std::size_t>(F)) flow_seen_.resize(static_cast<std::size_t>(F), 0);
   int matches = 0;  // matches since the last MD mismatch or deletion
   std::uint32_t previous = 0;
-  auto reference_base = [&](const element& e) {
-    const char b = W[static_cast<std::size_t>(e.ref + R0)];
-    return reverse ? complement_base(b) : b;
-  };
   for (std::size_t n = 0; n <= last - first; ++n) {
-    const element& e = elements_[reverse ? last - n : first + n];
-    push_cigar(out.cigar, e.op, 1);
+    const std::size_t k = reverse ? last - n : first + n;
+    const run_type& e = runs_[k];
+    int ref = e.ref;
+    int length = e.length;
+    if (k == first) {
+      length -= out.query_begin - e.read;
+      ref = out.ref_begin;
+    }
+    if (k == last) length = out.query_end - (k == first ? out.query_begin : e.read);
+    push_cigar(out.cigar, e.op, static_cast<std::uint32_t>(length));
     switch (e.op) {
       case CIGAR_EQUAL:
-        ++matches;
+        matches += length;
         break;
       case CIGAR_DIFF:
-        ++out.substitutions;
-        append_int(out.md, matches);
-        out.md.push_back(reference_base(e));
-        matches = 0;
+        out.substitutions += length;
+        for (int b = 0; b < length; ++b) {
+          append_decimal(out.md, static_cast<unsigned>(matches));
+          out.md.push_back(reference_base(reverse ? ref + length - 1 - b : ref + b));
+          matches = 0;
+        }
         break;
       case CIGAR_DEL:
-        ++out.deletions;
+        out.deletions += length;
         if (previous != CIGAR_DEL) {
-          append_int(out.md, matches);
+          append_decimal(out.md, static_cast<unsigned>(matches));
           out.md.push_back('^');
           matches = 0;
         }
-        out.md.push_back(reference_base(e));
+        for (int b = 0; b < length; ++b) out.md.push_back(reference_base(reverse ? ref + length - 1 - b : ref + b));
         break;
       default:
-        ++out.insertions;
+        out.insertions += length;
         break;
     }
     previous = e.op;
@@ -240,7 +276,7 @@ void truth_aligner::align(const read_record& r, truth_alignment& out) {
       if ((r.flowgram[e.flow] + 50) / 100 != r.flow_lengths[e.flow]) ++out.homopolymer_errors;
     }
   }
-  append_int(out.md, matches);
+  append_decimal(out.md, static_cast<unsigned>(matches));
   push_cigar(out.cigar, CIGAR_SOFT_CLIP, static_cast<std::uint32_t>(reverse ? out.query_begin : B - out.query_end));
   for (int f : seen_) flow_seen_[static_cast<std::size_t>(f)] = 0;
   seen_.clear();

@@ -61,6 +61,17 @@ struct truth_alignment {
 // Watson-Crick complement of a base or IUPAC code; other characters stay.
 char complement_base(char base);
 
+// Appends `value` in decimal, as printf("%llu") would.
+inline void append_decimal(std::string& out, unsigned long long value) {
+  char digits[20];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  while (n > 0) out.push_back(digits[--n]);
+}
+
 // Appends the CIGAR as text ("*" when empty).
 void append_cigar_text(const std::vector<std::uint32_t>& cigar, std::string& out);
 
@@ -70,13 +81,15 @@ class truth_aligner {
   void align(const read_record& read, truth_alignment& out);
 
  private:
-  struct element {
-    int read;       // read base, or -1 (a deletion)
-    int ref;        // template base, or -1 (a key or adapter base, an insertion)
-    int flow;       // flow that made it, -1 for a stepped-over template character
+  // A run of one operation within one flow.
+  struct run_type {
+    int read;    // first read base, or -1 (a deletion)
+    int ref;     // first template base, or -1 (key or adapter bases, an insertion)
+    int length;  // bases
+    int flow;    // flow that made it, -1 for stepped-over template characters
     std::uint32_t op;
   };
-  std::vector<element> elements_;
+  std::vector<run_type> runs_;
   std::vector<std::uint8_t> flow_seen_;  // F: flows counted for homopolymer errors
   std::vector<int> seen_;                // the flows set in flow_seen_
 };

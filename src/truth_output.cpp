@@ -16,12 +16,6 @@ namespace {
 
 const char READ_GROUP[] = "flowforge";
 
-void append_int(std::string& out, long long value) {
-  char digits[24];
-  const int n = std::snprintf(digits, sizeof digits, "%lld", value);
-  out.append(digits, static_cast<std::size_t>(n));
-}
-
 void put_u32(std::string& out, std::uint32_t v) {
   for (int k = 0; k < 4; ++k) out.push_back(static_cast<char>(v >> (8 * k) & 0xff));
 }
@@ -76,7 +70,7 @@ class truth_formatter : public output_formatter_type {
       reference_ = sam_reference_name(read.name);
       bytes.append(reference_);
       bytes.push_back('\t');
-      append_int(bytes, alignment_.template_length);
+      append_decimal(bytes, alignment_.template_length);
     }
     patch_u32(bytes, sq_at);
     if (alignment_.reverse) {
@@ -144,9 +138,9 @@ class truth_formatter : public output_formatter_type {
     if (a.mapped) {
       out.append(reference_);
       out.push_back('\t');
-      append_int(out, a.position + 1);
+      append_decimal(out, a.position + 1);
       out.push_back('\t');
-      append_int(out, TRUTH_MAPQ);
+      append_decimal(out, TRUTH_MAPQ);
       out.push_back('\t');
     } else {
       out.append("*\t0\t0\t");
@@ -162,11 +156,14 @@ class truth_formatter : public output_formatter_type {
     } else {
       out.append(read.bases.data(), read.bases.size());
       out.push_back('\t');
-      for (std::uint8_t q : read.qualities) out.push_back(static_cast<char>(q + 33));
+      const std::size_t at = out.size();
+      out.resize(at + read.qualities.size());
+      char* q = &out[at];
+      for (std::uint8_t v : read.qualities) *q++ = static_cast<char>(v + 33);
     }
     if (a.mapped) {
       out.append("\tNM:i:");
-      append_int(out, a.edit_distance());
+      append_decimal(out, a.edit_distance());
       out.append("\tMD:Z:");
       out.append(a.md);
     }
@@ -174,10 +171,19 @@ class truth_formatter : public output_formatter_type {
     out.append(READ_GROUP);
     if (!read.flowgram.empty()) {
       out.append("\tFZ:B:S");
-      for (std::uint16_t v : read.flowgram) {
-        out.push_back(',');
-        append_int(out, v);
+      // At most 6 characters per value (",65535"), written in place.
+      const std::size_t at = out.size();
+      out.resize(at + 6 * read.flowgram.size());
+      char* p = &out[at];
+      for (unsigned v : read.flowgram) {
+        *p++ = ',';
+        if (v >= 10000) *p++ = static_cast<char>('0' + v / 10000);
+        if (v >= 1000) *p++ = static_cast<char>('0' + v / 1000 % 10);
+        if (v >= 100) *p++ = static_cast<char>('0' + v / 100 % 10);
+        if (v >= 10) *p++ = static_cast<char>('0' + v / 10 % 10);
+        *p++ = static_cast<char>('0' + v % 10);
       }
+      out.resize(static_cast<std::size_t>(p - out.data()));
     }
     out.push_back('\n');
   }
@@ -336,7 +342,7 @@ bool truth_output::write(const std::string& bytes) {
     sq_lines_.append("@SQ\tSN:");
     sq_lines_.append(unique);
     sq_lines_.append("\tLN:");
-    append_int(sq_lines_, length > 0 ? length : 1);
+    append_decimal(sq_lines_, length > 0 ? length : 1);
     sq_lines_.push_back('\n');
     if (bam_) {
       put_u32(bam_references_, static_cast<std::uint32_t>(unique.size() + 1));
@@ -416,7 +422,7 @@ bool truth_output::finish(std::uint64_t /*reads_written*/) {
   } else if (ok) {
     ok = sink_.write(text);
   }
-  ok = ok && copy_stream(records_, sink_);
+  ok = ok && sink_.append_file(records_);
   if (ok && bam_) ok = sink_.write(bgzf_blocks::END_OF_FILE, bgzf_blocks::END_OF_FILE_SIZE);
   if (!ok) sink_.report_failure();
   std::fclose(records_);

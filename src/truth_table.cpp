@@ -7,12 +7,6 @@
 
 namespace {
 
-void append_int(std::string& out, long long value) {
-  char digits[24];
-  const int n = std::snprintf(digits, sizeof digits, "%lld", value);
-  out.append(digits, static_cast<std::size_t>(n));
-}
-
 // The template's name: its header up to the first blank; for a sampled
 // template, the reference record it was drawn from.
 void template_name(const read_record& r, const truth_alignment&, std::string& out) {
@@ -50,41 +44,41 @@ const truth_table_column TRUTH_TABLE_COLUMNS[] = {
      }},
     {"template_start",
      [](const read_record&, const truth_alignment& a, std::string& out) {
-       append_int(out, a.mapped ? a.position + 1 : 0);
+       append_decimal(out, a.mapped ? a.position + 1 : 0);
      }},
     {"template_end",
      [](const read_record&, const truth_alignment& a, std::string& out) {
-       append_int(out, a.mapped ? a.position + (a.ref_end - a.ref_begin) : 0);
+       append_decimal(out, a.mapped ? a.position + (a.ref_end - a.ref_begin) : 0);
      }},
     {"read_length",
      [](const read_record& r, const truth_alignment&, std::string& out) {
-       append_int(out, static_cast<long long>(r.bases.size()));
+       append_decimal(out, static_cast<long long>(r.bases.size()));
      }},
     {"clip_left",
-     [](const read_record& r, const truth_alignment&, std::string& out) { append_int(out, clip_left(r)); }},
+     [](const read_record& r, const truth_alignment&, std::string& out) { append_decimal(out, clip_left(r)); }},
     {"clip_right",
-     [](const read_record& r, const truth_alignment&, std::string& out) { append_int(out, clip_right(r)); }},
+     [](const read_record& r, const truth_alignment&, std::string& out) { append_decimal(out, clip_right(r)); }},
     {"substitutions",
-     [](const read_record&, const truth_alignment& a, std::string& out) { append_int(out, a.substitutions); }},
+     [](const read_record&, const truth_alignment& a, std::string& out) { append_decimal(out, a.substitutions); }},
     {"insertions",
-     [](const read_record&, const truth_alignment& a, std::string& out) { append_int(out, a.insertions); }},
+     [](const read_record&, const truth_alignment& a, std::string& out) { append_decimal(out, a.insertions); }},
     {"deletions",
-     [](const read_record&, const truth_alignment& a, std::string& out) { append_int(out, a.deletions); }},
+     [](const read_record&, const truth_alignment& a, std::string& out) { append_decimal(out, a.deletions); }},
     {"homopolymer_errors",
      [](const read_record&, const truth_alignment& a, std::string& out) {
-       append_int(out, a.homopolymer_errors);
+       append_decimal(out, a.homopolymer_errors);
      }},
-    {"n_calls", [](const read_record&, const truth_alignment& a, std::string& out) { append_int(out, a.n_calls); }},
+    {"n_calls", [](const read_record&, const truth_alignment& a, std::string& out) { append_decimal(out, a.n_calls); }},
     // Origin of a sampled template: the whole fragment or amplicon insert on
     // its record (1-based, inclusive; a chimera: its first parent's part).
     // A FASTA record read as it is: the whole template, '+'.
     {"origin_start",
      [](const read_record& r, const truth_alignment& a, std::string& out) {
-       append_int(out, r.origin.sampled ? static_cast<long long>(r.origin.start) + 1 : a.template_length > 0 ? 1 : 0);
+       append_decimal(out, r.origin.sampled ? static_cast<long long>(r.origin.start) + 1 : a.template_length > 0 ? 1 : 0);
      }},
     {"origin_end",
      [](const read_record& r, const truth_alignment& a, std::string& out) {
-       append_int(out, r.origin.sampled ? static_cast<long long>(r.origin.end) : a.template_length);
+       append_decimal(out, r.origin.sampled ? static_cast<long long>(r.origin.end) : a.template_length);
      }},
     {"sample", [](const read_record& r, const truth_alignment&, std::string& out) { text_or_dash(r.origin.sample, out); }},
     {"primer",
@@ -94,7 +88,7 @@ const truth_table_column TRUTH_TABLE_COLUMNS[] = {
     {"chimera_parent",
      [](const read_record& r, const truth_alignment&, std::string& out) { text_or_dash(r.origin.second_parent, out); }},
     {"chimera_breakpoint",
-     [](const read_record& r, const truth_alignment&, std::string& out) { append_int(out, r.origin.breakpoint); }},
+     [](const read_record& r, const truth_alignment&, std::string& out) { append_decimal(out, r.origin.breakpoint); }},
     {"pcr_substitutions",
      [](const read_record& r, const truth_alignment&, std::string& out) { text_or_dash(r.origin.substitutions, out); }},
 };
