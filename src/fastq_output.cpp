@@ -53,14 +53,14 @@ class fastq_formatter : public output_formatter_type {
 
 }  // namespace
 
-fastq_output::fastq_output(const std::string& path, bool untrimmed)
+fastq_output_type::fastq_output_type(const std::string& path, bool untrimmed)
     : sink_(path, "FASTQ"), untrimmed_(untrimmed), compressed_(has_gz_suffix(path)) {}
 
-std::unique_ptr<output_formatter_type> fastq_output::make_formatter() {
+std::unique_ptr<output_formatter_type> fastq_output_type::make_formatter() {
   return std::unique_ptr<output_formatter_type>(new fastq_formatter(untrimmed_, compressed_, &compression_failed_));
 }
 
-bool fastq_output::write(const std::string& bytes) {
+bool fastq_output_type::write(const std::string& bytes) {
   if (compression_failed_.load()) {
     sink_.report_failure();
     return false;
@@ -68,7 +68,7 @@ bool fastq_output::write(const std::string& bytes) {
   return sink_.write(bytes);
 }
 
-bool fastq_output::finish(std::uint64_t /*reads_written*/) {
+bool fastq_output_type::finish(std::uint64_t /*reads_written*/) {
   bool ok = true;
   if (compression_failed_.load()) sink_.report_failure();
   if (compressed_) ok = sink_.write(bgzf_blocks::END_OF_FILE, bgzf_blocks::END_OF_FILE_SIZE);

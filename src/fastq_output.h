@@ -17,9 +17,9 @@
 // True when `path` ends in ".gz".
 bool has_gz_suffix(const std::string& path);
 
-class fastq_output : public output_type {
+class fastq_output_type : public output_type {
  public:
-  fastq_output(const std::string& path, bool untrimmed);
+  fastq_output_type(const std::string& path, bool untrimmed);
   // Opens the file; false with `error` set (no "ERROR: " prefix).
   bool open(std::string* error) { return sink_.open(error); }
   // Writes to a stream the caller opened for `path` instead; closes it.

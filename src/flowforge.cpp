@@ -36,12 +36,15 @@
 #include "fasta_reader.h"
 #include "generation_type.h"
 #include "community.h"
+#include "fastq_output.h"
 #include "info_output.h"
 #include "ordered_output.h"
 #include "report_output.h"
 #include "sff.h"
 #include "sff_output.h"
 #include "shotgun_source.h"
+#include "truth_output.h"
+#include "truth_table.h"
 #include "template_source.h"
 #include "threads.h"
 #include "threads.h"
@@ -66,6 +69,9 @@ char input_buffer[STREAM_BUFFER_BYTES];
 char sff_buffer[STREAM_BUFFER_BYTES];
 char info_buffer[STREAM_BUFFER_BYTES];
 char report_buffer[STREAM_BUFFER_BYTES];
+char fastq_buffer[STREAM_BUFFER_BYTES];
+char truth_buffer[STREAM_BUFFER_BYTES];
+char truth_table_buffer[STREAM_BUFFER_BYTES];
 
 // The common header holds 31 + flows + key bytes, padded to 8, in a 16-bit
 // length field.
@@ -851,6 +857,22 @@ int run(const run_settings& s) {
   outputs.push_back({s.output_path, "SFF output", true});
   if (!s.info_path.empty()) outputs.push_back({s.info_path, "info output", false});
   if (!s.report_path.empty()) outputs.push_back({s.report_path, "report output", false});
+  // The pipeline outputs, by their place in `outputs` (0: not written).
+  std::size_t fastq_at = 0;
+  std::size_t truth_at = 0;
+  std::size_t truth_table_at = 0;
+  if (!s.fastq_path.empty()) {
+    fastq_at = outputs.size();
+    outputs.push_back({s.fastq_path, "FASTQ output", false});
+  }
+  if (!s.truth_path.empty()) {
+    truth_at = outputs.size();
+    outputs.push_back({s.truth_path, "truth output", false});
+  }
+  if (!s.truth_table_path.empty()) {
+    truth_table_at = outputs.size();
+    outputs.push_back({s.truth_table_path, "truth table output", false});
+  }
   if (s.input_mode == INPUT_COMMUNITY) outputs.push_back({s.oligos_path, "oligos output", false});
   check_output_paths(s, outputs);
 
@@ -871,6 +893,9 @@ int run(const run_settings& s) {
   if (report_file != nullptr) truncate_and_wrap(*report_file, report_buffer);
   FILE* sff_output = outputs[0].stream;
   FILE* info_output = info_file != nullptr ? info_file->stream : nullptr;
+  if (fastq_at != 0) truncate_and_wrap(outputs[fastq_at], fastq_buffer);
+  if (truth_at != 0) truncate_and_wrap(outputs[truth_at], truth_buffer);
+  if (truth_table_at != 0) truncate_and_wrap(outputs[truth_table_at], truth_table_buffer);
   created_paths.clear();
   if (s.input_mode == INPUT_COMMUNITY) {
     output_file& oligos = outputs.back();
@@ -903,6 +928,34 @@ int run(const run_settings& s) {
   }
   if (report_file != nullptr) {
     outputs_owned.push_back(std::make_unique<report_output>(s.report_path, report_file->stream, report_settings_of(s)));
+  }
+  if (fastq_at != 0) {
+    auto fastq = std::make_unique<fastq_output_type>(s.fastq_path, s.fastq_untrimmed);
+    fastq->attach(outputs[fastq_at].stream);
+    outputs_owned.push_back(std::move(fastq));
+  }
+  if (truth_at != 0) {
+    truth_run_info info;
+    info.command_line = s.command_line;
+    info.seed = s.seed;
+    info.flow_chars = flow_chars;
+    info.key = selected->seq_key;
+    info.generation_name = selected->name;
+    // A sampled read aligns to the reference record it was drawn from.
+    if (s.input_mode != INPUT_RECORDS) {
+      for (std::size_t k = 0; k < sampling.reference.size(); ++k) {
+        info.references.emplace_back(sampling.reference.contig(k).name, sampling.reference.contig(k).length);
+      }
+    }
+    auto truth = std::make_unique<truth_output_type>(s.truth_path, info);
+    std::string error;
+    if (!truth->attach(outputs[truth_at].stream, &error)) die(EXIT_OUTPUT_FAILED, error);
+    outputs_owned.push_back(std::move(truth));
+  }
+  if (truth_table_at != 0) {
+    auto table = std::make_unique<truth_table_output_type>(s.truth_table_path);
+    table->attach(outputs[truth_table_at].stream);
+    outputs_owned.push_back(std::move(table));
   }
   std::vector<output_type*> output_list;
   for (const auto& o : outputs_owned) output_list.push_back(o.get());

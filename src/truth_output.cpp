@@ -261,7 +261,7 @@ std::string sam_reference_name(const std::string& name) {
   return out;
 }
 
-truth_output::truth_output(const std::string& path, truth_run_info info)
+truth_output_type::truth_output_type(const std::string& path, truth_run_info info)
     : sink_(path, "truth alignment"),
       info_(std::move(info)),
       bam_(path.size() >= 4 && path.compare(path.size() - 4, 4, ".bam") == 0) {
@@ -278,18 +278,18 @@ truth_output::truth_output(const std::string& path, truth_run_info info)
   }
 }
 
-truth_output::~truth_output() {
+truth_output_type::~truth_output_type() {
   if (records_ != nullptr) std::fclose(records_);
 }
 
-bool truth_output::open(std::string* error) { return sink_.open(error) && open_records(error); }
+bool truth_output_type::open(std::string* error) { return sink_.open(error) && open_records(error); }
 
-bool truth_output::attach(FILE* stream, std::string* error) {
+bool truth_output_type::attach(FILE* stream, std::string* error) {
   sink_.adopt(stream);
   return open_records(error);
 }
 
-bool truth_output::open_records(std::string* error) {
+bool truth_output_type::open_records(std::string* error) {
   // Beside the output, so that it lies on the same file system; else in the
   // system's temporary folder.
   std::string name = path() + ".XXXXXX";
@@ -309,12 +309,12 @@ bool truth_output::open_records(std::string* error) {
   return true;
 }
 
-std::unique_ptr<output_formatter_type> truth_output::make_formatter() {
+std::unique_ptr<output_formatter_type> truth_output_type::make_formatter() {
   return std::unique_ptr<output_formatter_type>(
       new truth_formatter(bam_, &compression_failed_, info_.references.empty() ? nullptr : &reference_names_));
 }
 
-std::string truth_output::unique_name(const std::string& name) {
+std::string truth_output_type::unique_name(const std::string& name) {
   if (used_names_.insert(fnv1a(name)).second) return name;
   for (std::uint64_t k = 2;; ++k) {
     std::string candidate = name + "." + std::to_string(k);
@@ -322,7 +322,7 @@ std::string truth_output::unique_name(const std::string& name) {
   }
 }
 
-bool truth_output::write(const std::string& bytes) {
+bool truth_output_type::write(const std::string& bytes) {
   if (compression_failed_.load()) records_failed_ = true;
   if (records_failed_) {
     sink_.report_failure();
@@ -390,7 +390,7 @@ bool truth_output::write(const std::string& bytes) {
   return ok;
 }
 
-std::string truth_output::header_text() const {
+std::string truth_output_type::header_text() const {
   std::string text = "@HD\tVN:1.6\tSO:unsorted\n";
   text.append(sq_lines_);
   text.append("@RG\tID:");
@@ -407,7 +407,7 @@ std::string truth_output::header_text() const {
   return text;
 }
 
-bool truth_output::finish(std::uint64_t /*reads_written*/) {
+bool truth_output_type::finish(std::uint64_t /*reads_written*/) {
   if (compression_failed_.load()) records_failed_ = true;
   bool ok = !records_failed_ && std::fflush(records_) == 0 && std::fseek(records_, 0, SEEK_SET) == 0;
   const std::string text = header_text();

@@ -54,10 +54,10 @@ std::string sam_read_name(const std::string& name);
 // become '_' (a leading '*' or '=' too), "_" when empty.
 std::string sam_reference_name(const std::string& name);
 
-class truth_output : public output_type {
+class truth_output_type : public output_type {
  public:
-  truth_output(const std::string& path, truth_run_info info);
-  ~truth_output() override;
+  truth_output_type(const std::string& path, truth_run_info info);
+  ~truth_output_type() override;
   // Opens the file and its temporary record file; false with `error` set
   // (no "ERROR: " prefix).
   bool open(std::string* error);

@@ -139,36 +139,25 @@ class truth_table_formatter : public output_formatter_type {
 
 }  // namespace
 
-truth_table_output::truth_table_output(const std::string& path)
+truth_table_output_type::truth_table_output_type(const std::string& path)
     : sink_(path, "truth table"), compressed_(has_gz_suffix(path)) {}
 
-bool truth_table_output::open(std::string* error) { return sink_.open(error) && start(error); }
-
-bool truth_table_output::attach(FILE* stream, std::string* error) {
-  sink_.adopt(stream);
-  return start(error);
-}
-
-bool truth_table_output::start(std::string* error) {
+bool truth_table_output_type::begin() {
   std::string header;
   append_truth_table_header(header);
   std::string scratch;
   if (compressed_ && !bgzf_blocks::compress_in_place(header, scratch)) {
-    *error = "Unable to compress the header of " + path() + "!\n";
+    sink_.report_failure();
     return false;
   }
-  if (!sink_.write(header)) {
-    *error = "Unable to write to " + path() + "!\n";
-    return false;
-  }
-  return true;
+  return sink_.write(header);
 }
 
-std::unique_ptr<output_formatter_type> truth_table_output::make_formatter() {
+std::unique_ptr<output_formatter_type> truth_table_output_type::make_formatter() {
   return std::unique_ptr<output_formatter_type>(new truth_table_formatter(compressed_, &compression_failed_));
 }
 
-bool truth_table_output::write(const std::string& bytes) {
+bool truth_table_output_type::write(const std::string& bytes) {
   if (compression_failed_.load()) {
     sink_.report_failure();
     return false;
@@ -176,7 +165,7 @@ bool truth_table_output::write(const std::string& bytes) {
   return sink_.write(bytes);
 }
 
-bool truth_table_output::finish(std::uint64_t /*reads_written*/) {
+bool truth_table_output_type::finish(std::uint64_t /*reads_written*/) {
   if (compression_failed_.load()) sink_.report_failure();
   bool ok = true;
   if (compressed_) ok = sink_.write(bgzf_blocks::END_OF_FILE, bgzf_blocks::END_OF_FILE_SIZE);

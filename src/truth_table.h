@@ -24,24 +24,23 @@ extern const std::size_t TRUTH_TABLE_COLUMN_COUNT;
 void append_truth_table_header(std::string& out);
 void append_truth_table_line(const read_record& read, const truth_alignment& alignment, std::string& out);
 
-class truth_table_output : public output_type {
+class truth_table_output_type : public output_type {
  public:
-  explicit truth_table_output(const std::string& path);
-  // Opens the file and puts the header line in its buffer; false with
-  // `error` set (no "ERROR: " prefix).
-  bool open(std::string* error);
-  // The same on a stream the caller opened for `path`; closes it.
-  bool attach(FILE* stream, std::string* error);
+  explicit truth_table_output_type(const std::string& path);
+  // Opens the file; false with `error` set (no "ERROR: " prefix).
+  bool open(std::string* error) { return sink_.open(error); }
+  // Writes to a stream the caller opened for `path` instead; closes it.
+  void attach(FILE* stream) { sink_.adopt(stream); }
 
   const std::string& path() const override { return sink_.path(); }
   std::unique_ptr<output_formatter_type> make_formatter() override;
   bool write(const std::string& bytes) override;
   bool finish(std::uint64_t reads_written) override;
+  bool begin() override;  // the header line
 
  private:
   file_sink sink_;
   bool compressed_;
-  bool start(std::string* error);  // the header line
   std::atomic<bool> compression_failed_{false};
 };
 

@@ -21,7 +21,7 @@ read_record ten_bases(int clip_left, int clip_right) {
 }
 
 std::string format_one(const std::string& path, bool untrimmed, const read_record& read) {
-  fastq_output out(path, untrimmed);
+  fastq_output_type out(path, untrimmed);
   std::string bytes;
   out.make_formatter()->format(read, bytes);
   return bytes;
@@ -55,7 +55,7 @@ TEST(fastq_output, gz_is_bgzf_with_the_plain_records) {
   char folder[] = "/tmp/fastq_output_test.XXXXXX";
   ASSERT_NE(mkdtemp(folder), nullptr);
   const std::string path = std::string(folder) + "/reads.fastq.gz";
-  fastq_output out(path, false);
+  fastq_output_type out(path, false);
   std::string error;
   ASSERT_TRUE(out.open(&error)) << error;
   auto first = out.make_formatter();

@@ -87,7 +87,7 @@ TEST(truth_output, sam_and_bam_read_back_by_htslib) {
     const std::string folder = temp_folder();
     ASSERT_FALSE(folder.empty());
     const std::string path = folder + "/truth" + suffix;
-    truth_output out(path, run_info());
+    truth_output_type out(path, run_info());
     std::string error;
     ASSERT_TRUE(out.open(&error)) << error;
     EXPECT_EQ(out.is_bam(), std::string(suffix) == ".bam");
@@ -174,7 +174,7 @@ TEST(truth_output, sam_and_bam_read_back_by_htslib) {
 }
 
 TEST(truth_output, unwritable_path_is_refused_at_open) {
-  truth_output out("/nonexistent-folder/truth.sam", run_info());
+  truth_output_type out("/nonexistent-folder/truth.sam", run_info());
   std::string error;
   EXPECT_FALSE(out.open(&error));
   EXPECT_EQ(error, "Unable to open /nonexistent-folder/truth.sam for output!\n");
