@@ -625,9 +625,10 @@ file_identity identify(const std::string& path) {
     id.inode = status.st_ino;
     return id;
   }
+  const bool missing = errno == ENOENT;
   std::string::size_type slash = path.rfind('/');
   std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  if (errno == ENOENT && stat(folder.c_str(), &status) == 0) {
+  if (missing && stat(folder.c_str(), &status) == 0) {
     id.known = true;
     id.regular = true;
     id.device = status.st_dev;
@@ -662,10 +663,13 @@ struct output_file {
 
 // Opens without truncating: O_EXCL first, so that a file this run creates
 // is known and can be removed if the run fails before writing it.
-void open_output(output_file& out) {
+void open_output(std::vector<output_file>& outputs, size_t k) {
+  output_file& out = outputs[k];
   out.fd = open(out.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   const bool created = out.fd >= 0;
-  if (!created && errno == EEXIST) out.fd = open(out.path.c_str(), O_WRONLY | O_CLOEXEC);
+  // O_CREAT again for a link whose target does not exist yet (O_EXCL does
+  // not follow links).
+  if (!created && errno == EEXIST) out.fd = open(out.path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (out.fd < 0) die(EXIT_OUTPUT_FAILED, "Unable to open " + shown(out.path) + " for output!\n");
   struct stat status;
   out.regular = fstat(out.fd, &status) == 0 && S_ISREG(status.st_mode);
@@ -673,6 +677,14 @@ void open_output(output_file& out) {
     die(EXIT_OUTPUT_FAILED, "The " + std::string(out.what) + " " + shown(out.path) +
                                 " cannot seek (" + std::strerror(errno) +
                                 "): the SFF output must be a regular file, as its header is rewritten at the end.");
+  }
+  // Names that only meet once opened (a link to a file that did not exist).
+  const file_identity id = identify(out.fd);
+  for (size_t j = 0; j < k; ++j) {
+    if (id.same_as(identify(outputs[j].fd))) {
+      die(EXIT_OUTPUT_FAILED, "The " + std::string(out.what) + " " + shown(out.path) + " is the same file as the " +
+                                  outputs[j].what + " " + shown(outputs[j].path) + "; nothing was written.");
+    }
   }
   // A second run writing the same file would interleave its entries.
   if (out.regular && flock(out.fd, LOCK_EX | LOCK_NB) != 0) {
@@ -884,7 +896,7 @@ int run(const run_settings& s) {
   std::setvbuf(input, input_buffer, _IOFBF, sizeof input_buffer);
   sampling_inputs sampling;
   if (s.input_mode != INPUT_RECORDS) load_sampling_inputs(s, input, sampling);
-  for (output_file& out : outputs) open_output(out);
+  for (size_t k = 0; k < outputs.size(); ++k) open_output(outputs, k);
   // Every check passed: only now is an existing output emptied.
   truncate_and_wrap(outputs[0], sff_buffer);
   output_file* info_file = s.info_path.empty() ? nullptr : &outputs[1];

@@ -245,6 +245,21 @@ TEST_F(command_line_test, locked_output_is_refused_and_left_alone) {
   }
 }
 
+// A link to a file that does not exist yet: the run creates its target, and
+// an output naming that target is refused once both are open.
+TEST_F(command_line_test, link_to_a_new_file) {
+  ASSERT_EQ(symlink("target.sff", path("link.sff").c_str()), 0);
+  run_result r = run({"--quiet", "-o", "link.sff", "-i", "target.sff", "reads.fa"});
+  EXPECT_EQ(r.status, 6) << r;
+  EXPECT_EQ(r.err, "ERROR: The info output target.sff is the same file as the SFF output link.sff; nothing was written.\n")
+      << r;
+  EXPECT_EQ(read_file(path("target.sff")), "");
+  std::remove(path("target.sff").c_str());
+  r = run({"--quiet", "-o", "link.sff", "reads.fa"});
+  EXPECT_EQ(r.status, 0) << r;
+  EXPECT_EQ(sff_at("target.sff").number_of_reads, 2u);
+}
+
 // Started with standard output closed, the SFF file would get descriptor 1
 // and the INFO lines with it.
 TEST_F(command_line_test, issue_12_closed_standard_output) {
