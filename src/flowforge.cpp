@@ -256,9 +256,9 @@ void warn_about_options(const CLI::CLP& clp) {
   }
 }
 
-// The .gen files under `folder`, sorted; false (with the path) when it cannot
-// be listed.
-bool list_generation_files(const std::string& folder, std::vector<std::string>& paths) {
+// Appends the .gen files under `folder`, sorted. A folder that cannot be
+// listed ends the run (status 6).
+void list_generation_files(const std::string& folder, std::vector<std::string>& paths) {
   std::string unlistable;
   if (!directory_reader::read_directory(folder, paths, DIRECTORY_READ_FILES_ONLY, ".gen", &unlistable)) {
     std::fprintf(stderr, "ERROR: Unable to open path: %s for listing.\n", shown(unlistable).c_str());
@@ -266,7 +266,6 @@ bool list_generation_files(const std::string& folder, std::vector<std::string>& 
     std::exit(EXIT_OUTPUT_FAILED);
   }
   std::sort(paths.begin(), paths.end());
-  return true;
 }
 
 // Settles the generation folder and lists it. With -d the path given is
