@@ -761,6 +761,24 @@ bool flow_histograms::band_is_empty(int low, int high, double minimum) const {
   return inside == 0.0 && below >= minimum && above >= minimum;
 }
 
+std::string fit_data_problem(const flow_histograms& data) {
+  double empty = 0.0;
+  double positive = 0.0;
+  for (const auto& window : data.counts) {
+    for (int v = EMPTY_FIT_LOW; v < 50; ++v) empty += window[v];
+    for (int v = 50; v < FIT_VALUE_BINS; ++v) positive += window[v];
+  }
+  char text[160];
+  if (empty < FIT_MIN_FLOWS || positive < FIT_MIN_FLOWS) {
+    std::snprintf(text, sizeof text,
+                  "too few flows to fit: %.0f empty-flow values of 0.03-0.49 and %.0f values of 0.50 and more "
+                  "after the key (%.0f of each needed)",
+                  empty, positive, FIT_MIN_FLOWS);
+    return text;
+  }
+  return std::string();
+}
+
 fit_result fit_generation(const flow_histograms& data, const generation_type& start, const fit_options& options) {
   fitter f(data, options);
   fit_result result;

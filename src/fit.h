@@ -87,6 +87,11 @@ struct fit_result {
   int rounds = 0;
 };
 
+// Why `data` cannot be fitted, or empty: it needs at least FIT_MIN_FLOWS
+// empty-flow values of 0.03 and more and as many values of 0.5 and more.
+constexpr double FIT_MIN_FLOWS = 100;
+std::string fit_data_problem(const flow_histograms& data);
+
 // Fits the ten model parameters and both force-positive flags, starting from
 // `start` (flow order, key and flow count are taken from it unchanged).
 fit_result fit_generation(const flow_histograms& data, const generation_type& start,

@@ -170,6 +170,10 @@ int main(int argc, char** argv) {
   if (in != stdin) std::fclose(in);
   if (!ok) fail(EXIT_INPUT, input_path + ": " + error);
   if (!fit_data || fit_data->flows == 0) fail(EXIT_INPUT, input_path + ": no flows after the key to fit");
+  if (evaluate_path.empty()) {
+    const std::string problem = fit_data_problem(*fit_data);
+    if (!problem.empty()) fail(EXIT_INPUT, input_path + ": " + problem);
+  }
 
   bool filtered = filter == "on" || filter == "reads";
   options.filter_reads = filter == "reads";

@@ -76,6 +76,14 @@ TEST_F(fit_cli, bad_input_and_options_end_with_an_error) {
   put("cut.txt", "2 3\nr1 3 1.00 0.02 2.01\nr2 3 0.98\n");
   put("words.txt", "2 3\nr1 3 1.00 zero 2.01\n");
   put("notsff.sff", ".sfX and more");
+  // 40 reads of the key and 12 flows: empty flows all below 0.03, or not.
+  std::string zeros = "40 20\n", good = "40 20\n";
+  for (int r = 0; r < 40; ++r) {
+    zeros += "r 20 1 0 1 0 0 1 0 1 0.01 0.00 1.00 0.02 0.00 0.99 0.01 1.02 0.00 0.00 1.01 0.02\n";
+    good += "r 20 1 0 1 0 0 1 0 1 0.05 0.08 1.00 0.12 0.04 0.99 0.07 1.02 0.06 0.09 1.01 0.10\n";
+  }
+  put("zeros.txt", zeros);
+  put("good.txt", good);
   struct bad_case {
     std::vector<std::string> args;
     int status;
@@ -86,6 +94,9 @@ TEST_F(fit_cli, bad_input_and_options_end_with_an_error) {
       {{"-o", "x.gen", "words.txt"}, 5, "ERROR: words.txt: line 2: read 1 of 2 (r1): value \"zero\""},
       {{"-o", "x.gen", "notsff.sff"}, 5, "ERROR: notsff.sff: not an SFF file"},
       {{"-o", "x.gen", "missing.txt"}, 5, "ERROR: cannot open missing.txt\n"},
+      // Empty flows all below 0.03: nothing to fit their width to.
+      {{"-o", "x.gen", "zeros.txt"}, 5,
+       "ERROR: zeros.txt: too few flows to fit: 0 empty-flow values of 0.03-0.49 and 160 values of 0.50 and more"},
       {{"-o", "x.gen"}, 1, "ERROR: no input\n"},
       {{"--windows", "0", "cut.txt"}, 1, "ERROR: --windows needs a whole number of at least 1, not \"0\"\n"},
       {{"--filter", "maybe", "cut.txt"}, 1, "ERROR: --filter takes auto, on, reads or off\n"},
@@ -99,7 +110,6 @@ TEST_F(fit_cli, bad_input_and_options_end_with_an_error) {
     EXPECT_EQ(r.out, "") << r;
   }
   // A good input with an output that cannot be written.
-  put("good.txt", "1 12\nr1 12 1.02 0.05 1.01 0.03 0.04 0.97 0.06 1.03 1.01 0.07 2.02 0.03\n");
   const run_result r = run({"-o", "no/such/dir/x.gen", "--quiet", "--rounds", "1", "--paths", "16", "good.txt"});
   EXPECT_EQ(r.status, 6) << r;
   EXPECT_EQ(r.err, "ERROR: cannot open no/such/dir/x.gen for writing\n") << r;
