@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <cstdint>
 #include <limits>
 
 #include "svg_plot.h"
@@ -15,6 +17,25 @@ constexpr int LENGTH_PLOT_BINS = 60;    // about this many bins in the read leng
 // Lengths with fewer flows than this get no curve or bar: too few to show a
 // shape (the tables still list them).
 constexpr std::uint64_t PLOT_MIN_FLOWS = 100;
+
+// 'N' bytes among `size`, eight at a time: a byte of x ^ NNNNNNNN is zero
+// exactly where an 'N' was, and (b & 0x7f) + 0x7f sets the top bit of every
+// byte b with a low bit set, so no carry crosses bytes.
+std::size_t count_no_calls(const char* bases, std::size_t size) {
+  constexpr std::uint64_t ALL_N = 0x4e4e4e4e4e4e4e4eULL;
+  constexpr std::uint64_t LOW7 = 0x7f7f7f7f7f7f7f7fULL;
+  std::size_t n = 0, i = 0;
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t x;
+    std::memcpy(&x, bases + i, 8);
+    x ^= ALL_N;
+    const std::uint64_t nonzero = ((x & LOW7) + LOW7) | x;
+    // One bit per 'N', at the top of its byte: summed by the multiply into the top byte.
+    n += static_cast<std::size_t>(((~nonzero & ~LOW7) >> 7) * 0x0101010101010101ULL >> 56);
+  }
+  for (; i < size; ++i) n += bases[i] == 'N';
+  return n;
+}
 
 inline void count_value(std::vector<std::uint64_t>& histogram, std::size_t value) {
   if (value >= histogram.size()) histogram.resize(value + 1, 0);
@@ -314,7 +335,7 @@ std::string calibration_chart(const report_statistics& s) {
   bound.label = "no wrong call (bound)";
   seen.markers = bound.markers = true;
   for (int q = 0; q < REPORT_QUALITIES; ++q) {
-    const report_quality_counts& c = s.quality_counts(q);
+    const report_quality_counts c = s.quality_counts(q);
     if (c.calls == 0) continue;
     if (c.wrong_calls > 0) {
       seen.x.push_back(q);
@@ -334,7 +355,7 @@ std::string calibration_table(const report_statistics& s) {
       "<table class=\"numbers\">\n<tr><th>quality</th><th>calls</th><th>bases</th><th>wrong calls</th>"
       "<th>observed error rate</th><th>claimed error rate</th></tr>\n";
   for (int q = 0; q < REPORT_QUALITIES; ++q) {
-    const report_quality_counts& c = s.quality_counts(q);
+    const report_quality_counts c = s.quality_counts(q);
     if (c.calls == 0) continue;
     char observed[32], claimed[32];
     std::snprintf(observed, sizeof observed, "%.3g", ratio(c.wrong_calls, c.calls));
@@ -381,8 +402,11 @@ void report_error_counts::merge(const report_error_counts& o) {
 report_statistics::report_statistics(int nflows, int window)
     : nflows(std::max(0, nflows)),
       window(std::max(1, window)),
-      signal_(static_cast<std::size_t>(CLASSES) * REPORT_LENGTHS * REPORT_SIGNAL_BINS, 0),
-      quality_(REPORT_QUALITIES + 1),
+      signal_counts_(static_cast<std::size_t>(CLASSES) * REPORT_LENGTHS * REPORT_SIGNAL_BINS, 0),
+      signal_(signal_counts_.size(), 0),
+      quality_calls_(QUALITY_SLOTS, 0),
+      quality_bases_(QUALITY_SLOTS, 0),
+      quality_wrong_(QUALITY_SLOTS, 0),
       capped_called_(REPORT_LENGTHS, 0) {
   grow_windows((this->nflows + this->window - 1) / this->window);
 }
@@ -414,7 +438,7 @@ void report_statistics::add(const read_record& read) {
   count_value(clipped_lengths, clipped);
   count_value(clip_left, static_cast<std::size_t>(std::max(0, read.clip_qual_left)));
   count_value(clip_right, static_cast<std::size_t>(std::max(0, read.clip_qual_right)));
-  const std::size_t n = static_cast<std::size_t>(std::count(read.bases.begin(), read.bases.end(), 'N'));
+  const std::size_t n = count_no_calls(read.bases.data(), B);
   no_calls += n;
   if (n > 0) ++reads_with_no_call;
   if (read.walked.size() > static_cast<std::size_t>(std::max(0, read.adapter_length))) {
@@ -441,68 +465,89 @@ void report_statistics::add(const read_record& read) {
   const std::uint16_t* values = read.flowgram.data();
   const int* qualities = read.flow_qualities.data();
   constexpr std::size_t CLASS_SIZE = static_cast<std::size_t>(REPORT_LENGTHS) * REPORT_SIGNAL_BINS;
-  std::uint64_t* const signal = signal_.data();
-  report_quality_counts* const quality = quality_.data();
+  if (flows_since_spill_ + static_cast<std::uint64_t>(F) > UINT32_MAX) spill_signal();
+  flows_since_spill_ += static_cast<std::uint64_t>(F);
+  std::uint32_t* const signal = signal_counts_.data();
+  std::uint64_t* const quality_calls = quality_calls_.data();
+  std::uint64_t* const quality_bases = quality_bases_.data();
   const int tail_start = F - REPORT_EDGE_FLOWS;
 
   // The error not yet paired: +n inserted or -n deleted bases at flow
   // pending_flow, with only flows truly and called empty after it.
   int pending = 0;
   int pending_flow = 0;
-  int w = first / window;
-  int window_end = (w + 1) * window;
-  std::uint64_t flows_here = 0, true_here = 0, called_here = 0;  // of window w so far
-  for (int f = first; f <= last; ++f) {
-    if (f == window_end) {
-      window_flows_[static_cast<std::size_t>(w)] += flows_here;
-      window_true_[static_cast<std::size_t>(w)] += true_here;
-      window_called_[static_cast<std::size_t>(w)] += called_here;
-      flows_here = true_here = called_here = 0;
-      ++w;
-      window_end += window;
+  int last_matched = -1;  // the last flow called right with a base
+  // By stretches of one window and one flow class; per flow a few loads and
+  // adds, one signal increment and two quality counts, with no branch on the
+  // data but the rare one (an error, or a length past the caps).
+  for (int f = first; f <= last;) {
+    const int w = f / window;
+    int stop = std::min(last + 1, (w + 1) * window);
+    if (f < REPORT_EDGE_FLOWS) stop = std::min(stop, REPORT_EDGE_FLOWS);
+    if (f < tail_start) stop = std::min(stop, tail_start);
+    const unsigned flow_class = static_cast<unsigned>(f < REPORT_EDGE_FLOWS) * HEAD |
+                                static_cast<unsigned>(f >= tail_start) * TAIL;
+    std::uint32_t* const table = signal + flow_class * CLASS_SIZE;
+    window_flows_[static_cast<std::size_t>(w)] += static_cast<std::uint64_t>(stop - f);
+    std::uint64_t matched_here = 0;  // bases of the flows called right (true = called)
+    for (; f < stop; ++f) {
+      const unsigned h = static_cast<unsigned>(lengths[f]);
+      const unsigned v = values[f];
+      const unsigned c = (v + 50) / 100;
+      const unsigned q = static_cast<unsigned>(qualities[f]);
+      // Called right and below the caps (c == h < 9 also means a value
+      // below the capped bin): no cap to apply, no error to count.
+      if ((c == h) & (h < REPORT_LENGTHS - 1)) {
+        matched_here += h;
+        ++table[h * REPORT_SIGNAL_BINS + v];
+        // A flow called empty adds nothing (no branch on it).
+        quality_calls[q & (QUALITY_SLOTS - 1)] += c != 0;
+        quality_bases[q & (QUALITY_SLOTS - 1)] += c;
+        last_matched = h != 0 ? f : last_matched;  // nothing pairs across a matched base
+        continue;
+      }
+      add_rare(f, h, v, c, q, table, lengths, last_matched, &pending, &pending_flow);
     }
-    const int h = lengths[f];
-    const int v = values[f];
-    const int c = (v + 50) / 100;
-    ++flows_here;
-    true_here += static_cast<std::uint64_t>(h);
-    called_here += static_cast<std::uint64_t>(c);
-    const int hi = h < REPORT_LENGTHS - 1 ? h : REPORT_LENGTHS - 1;
-    const int bin = v < REPORT_SIGNAL_BINS - 1 ? v : REPORT_SIGNAL_BINS - 1;
-    const int flow_class = (f < REPORT_EDGE_FLOWS ? HEAD : MIDDLE) | (f >= tail_start ? TAIL : MIDDLE);
-    ++signal[static_cast<std::size_t>(flow_class) * CLASS_SIZE + static_cast<std::size_t>(hi) * REPORT_SIGNAL_BINS +
-             static_cast<std::size_t>(bin)];
-    // Flows called empty go to the spare last slot: no branch on the data.
-    report_quality_counts& q = quality[c > 0 ? std::min(std::max(qualities[f], 0), REPORT_QUALITIES - 1) : REPORT_QUALITIES];
-    ++q.calls;
-    q.bases += static_cast<std::uint64_t>(c);
-    q.wrong_calls += c != h;
-    // The capped row and bin keep their exact sums (rare).
-    if (hi == REPORT_LENGTHS - 1) capped_true_ += static_cast<std::uint64_t>(h);
-    if (bin == REPORT_SIGNAL_BINS - 1) capped_called_[static_cast<std::size_t>(hi)] += static_cast<std::uint64_t>(c);
-    if (c == h) {
-      pending = h > 0 ? 0 : pending;
-      continue;
-    }
-    // Pair the error with the pending one of the other kind, as a
-    // substitution counted at the deletion's flow.
-    int here = c - h;  // > 0 inserted, < 0 deleted
-    errors_at(f, h, here > 0 ? INSERTED : DELETED) += static_cast<std::uint64_t>(std::abs(here));
-    if (pending != 0 && (pending > 0) != (here > 0)) {
-      const int s = std::min(std::abs(pending), std::abs(here));
-      const int deletion_flow = here < 0 ? f : pending_flow;
-      const int insertion_flow = here < 0 ? pending_flow : f;
-      errors_at(deletion_flow, lengths[deletion_flow], DELETED) -= static_cast<std::uint64_t>(s);
-      errors_at(insertion_flow, lengths[insertion_flow], INSERTED) -= static_cast<std::uint64_t>(s);
-      errors_at(deletion_flow, lengths[deletion_flow], SUBSTITUTED) += static_cast<std::uint64_t>(s);
-      here += here > 0 ? -s : s;
-    }
-    pending = here;
-    pending_flow = f;
+    window_true_[static_cast<std::size_t>(w)] += matched_here;
+    window_called_[static_cast<std::size_t>(w)] += matched_here;
   }
-  window_flows_[static_cast<std::size_t>(w)] += flows_here;
-  window_true_[static_cast<std::size_t>(w)] += true_here;
-  window_called_[static_cast<std::size_t>(w)] += called_here;
+}
+
+// Out of line, so that the common path of add keeps its values in registers.
+void report_statistics::add_rare(int f, unsigned h, unsigned v, unsigned c, unsigned q, std::uint32_t* table,
+                                 const int* lengths, int last_matched, int* pending, int* pending_flow) {
+  window_true_[static_cast<std::size_t>(f / window)] += h;
+  window_called_[static_cast<std::size_t>(f / window)] += c;
+  // The capped row and bin keep their exact sums.
+  const unsigned hi = std::min(h, static_cast<unsigned>(REPORT_LENGTHS - 1));
+  const unsigned bin = std::min(v, static_cast<unsigned>(REPORT_SIGNAL_BINS - 1));
+  ++table[hi * REPORT_SIGNAL_BINS + bin];
+  if (hi == REPORT_LENGTHS - 1) capped_true_ += h;
+  if (bin == REPORT_SIGNAL_BINS - 1) capped_called_[hi] += c;
+  quality_calls_[q & (QUALITY_SLOTS - 1)] += c != 0;
+  quality_bases_[q & (QUALITY_SLOTS - 1)] += c;
+  quality_wrong_[q & (QUALITY_SLOTS - 1)] += c != 0 && c != h;
+  // A matched base since the pending error: it no longer pairs.
+  if (*pending_flow < last_matched) *pending = 0;
+  if (c == h) {
+    *pending = 0;
+    return;
+  }
+  // Pair the error with the pending one of the other kind, as a
+  // substitution counted at the deletion's flow.
+  int here = static_cast<int>(c) - static_cast<int>(h);  // > 0 inserted, < 0 deleted
+  errors_at(f, static_cast<int>(h), here > 0 ? INSERTED : DELETED) += static_cast<std::uint64_t>(std::abs(here));
+  if (*pending != 0 && (*pending > 0) != (here > 0)) {
+    const int s = std::min(std::abs(*pending), std::abs(here));
+    const int deletion_flow = here < 0 ? f : *pending_flow;
+    const int insertion_flow = here < 0 ? *pending_flow : f;
+    errors_at(deletion_flow, lengths[deletion_flow], DELETED) -= static_cast<std::uint64_t>(s);
+    errors_at(insertion_flow, lengths[insertion_flow], INSERTED) -= static_cast<std::uint64_t>(s);
+    errors_at(deletion_flow, lengths[deletion_flow], SUBSTITUTED) += static_cast<std::uint64_t>(s);
+    here += here > 0 ? -s : s;
+  }
+  *pending = here;
+  *pending_flow = f;
 }
 
 void report_statistics::merge(const report_statistics& o) {
@@ -516,12 +561,11 @@ void report_statistics::merge(const report_statistics& o) {
   merge_histogram(clipped_lengths, o.clipped_lengths);
   merge_histogram(clip_left, o.clip_left);
   merge_histogram(clip_right, o.clip_right);
-  merge_histogram(signal_, o.signal_);
-  for (int q = 0; q < REPORT_QUALITIES; ++q) {
-    quality_[static_cast<std::size_t>(q)].calls += o.quality_[static_cast<std::size_t>(q)].calls;
-    quality_[static_cast<std::size_t>(q)].bases += o.quality_[static_cast<std::size_t>(q)].bases;
-    quality_[static_cast<std::size_t>(q)].wrong_calls += o.quality_[static_cast<std::size_t>(q)].wrong_calls;
-  }
+  spill_signal();
+  for (std::size_t i = 0; i < signal_.size(); ++i) signal_[i] += o.signal_[i] + o.signal_counts_[i];
+  merge_histogram(quality_calls_, o.quality_calls_);
+  merge_histogram(quality_bases_, o.quality_bases_);
+  merge_histogram(quality_wrong_, o.quality_wrong_);
   grow_windows(o.windows());
   merge_histogram(window_flows_, o.window_flows_);
   merge_histogram(window_true_, o.window_true_);
@@ -531,11 +575,29 @@ void report_statistics::merge(const report_statistics& o) {
   merge_histogram(errors_, o.errors_);
 }
 
+report_quality_counts report_statistics::quality_counts(int q) const {
+  report_quality_counts sum;
+  const unsigned to = q == REPORT_QUALITIES - 1 ? QUALITY_SLOTS : static_cast<unsigned>(q) + 1;
+  for (unsigned slot = static_cast<unsigned>(q); slot < to; ++slot) {
+    sum.calls += quality_calls_[slot];
+    sum.bases += quality_bases_[slot];
+    sum.wrong_calls += quality_wrong_[slot];
+  }
+  return sum;
+}
+
+void report_statistics::spill_signal() {
+  for (std::size_t i = 0; i < signal_.size(); ++i) signal_[i] += signal_counts_[i];
+  std::fill(signal_counts_.begin(), signal_counts_.end(), 0);
+  flows_since_spill_ = 0;
+}
+
 std::uint64_t report_statistics::signal_at(int region, int length, int bin) const {
   auto at = [this, length, bin](int flow_class) {
-    return signal_[(static_cast<std::size_t>(flow_class) * REPORT_LENGTHS + static_cast<std::size_t>(length)) *
-                       REPORT_SIGNAL_BINS +
-                   static_cast<std::size_t>(bin)];
+    const std::size_t i = (static_cast<std::size_t>(flow_class) * REPORT_LENGTHS + static_cast<std::size_t>(length)) *
+                              REPORT_SIGNAL_BINS +
+                          static_cast<std::size_t>(bin);
+    return signal_[i] + signal_counts_[i];
   };
   switch (region) {
     case REPORT_FIRST_FLOWS: return at(HEAD) + at(BOTH);
@@ -697,7 +759,7 @@ std::string report_json(const report_contents& r) {
   std::string quality = "[";
   bool first_quality = true;
   for (int q = 0; q < REPORT_QUALITIES; ++q) {
-    const report_quality_counts& c = s.quality_counts(q);
+    const report_quality_counts c = s.quality_counts(q);
     if (c.calls == 0) continue;
     quality += (first_quality ? "\n" : ",\n") + json_object()
                                                     .count("quality", static_cast<std::uint64_t>(q))

@@ -97,7 +97,7 @@ class report_statistics {
   // Template flows of a region by true length (capped) and value bin.
   std::uint64_t signal_at(int region, int length, int bin) const;
   // Template flows called with quality q (capped), q < REPORT_QUALITIES.
-  const report_quality_counts& quality_counts(int q) const { return quality_[static_cast<std::size_t>(q)]; }
+  report_quality_counts quality_counts(int q) const;
 
   int windows() const { return static_cast<int>(window_flows_.size()); }
   // Template flows of true length `length` (capped) called `called` (capped).
@@ -114,9 +114,19 @@ class report_statistics {
   // increment: neither end, among the first REPORT_EDGE_FLOWS only, among the
   // last only, among both (reads of fewer than twice as many flows).
   enum { MIDDLE = 0, HEAD = 1, TAIL = 2, BOTH = 3, CLASSES = 4 };
-  std::vector<std::uint64_t> signal_;  // [class][length][bin]
-  // By quality, and a last slot that takes the flows called empty.
-  std::vector<report_quality_counts> quality_;
+  // [class][length][bin]: the counts, in 32 bits while a worker adds (half
+  // the cache lines), moved into the 64-bit totals before any could overflow.
+  std::vector<std::uint32_t> signal_counts_;
+  std::vector<std::uint64_t> signal_;
+  std::uint64_t flows_since_spill_ = 0;
+  void spill_signal();
+  // By quality (its low 8 bits, the byte the SFF stores, so that any value
+  // indexes the tables; the capped bucket sums the slots from
+  // REPORT_QUALITIES - 1 up): calls, their bases, the wrong ones.
+  static constexpr unsigned QUALITY_SLOTS = 256;
+  std::vector<std::uint64_t> quality_calls_;
+  std::vector<std::uint64_t> quality_bases_;
+  std::vector<std::uint64_t> quality_wrong_;
   // Per window: template flows, and the sums of their true and called lengths.
   std::vector<std::uint64_t> window_flows_;
   std::vector<std::uint64_t> window_true_;
@@ -128,6 +138,11 @@ class report_statistics {
   std::vector<std::uint64_t> errors_;
 
   void grow_windows(int windows);
+  // A flow called wrong, or past the length cap; `table` is its signal
+  // class. `pending` and `pending_flow` carry the error not yet paired,
+  // which a base called right after it (by `last_matched`) cancels.
+  [[gnu::noinline]] void add_rare(int f, unsigned h, unsigned v, unsigned c, unsigned q, std::uint32_t* table,
+                                  const int* lengths, int last_matched, int* pending, int* pending_flow);
   std::uint64_t& errors_at(int flow, int length, int kind) {
     return errors_[(static_cast<std::size_t>(flow / window) * REPORT_LENGTHS +
                     static_cast<std::size_t>(length < REPORT_LENGTHS ? length : REPORT_LENGTHS - 1)) *

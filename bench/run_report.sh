@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Cost of the run report: reads per second of a Titanium run (800 flows,
+# 400-500 base templates) with --report against the same run without it, at
+# 1 thread and at all processors. The two runs alternate, ROUNDS times, and
+# each side keeps its best time, so a busy machine loads both alike.
+# Goal: with the report, at least 95 % of the reads per second.
+#
+# usage: bench/run_report.sh [BUILD_DIR] [READS] [ROUNDS]
+set -euo pipefail
+build=${1:-build}
+reads=${2:-40000}
+rounds=${3:-5}
+bin="$build/flowforge"
+[ -x "$bin" ] || { echo "no $bin: build first" >&2; exit 1; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+python=$(command -v python3 || echo /usr/bin/python3)
+"$python" - "$work/reads.fa" "$reads" <<'EOF'
+import random, sys
+rng = random.Random(42)
+with open(sys.argv[1], "w") as out:
+    for i in range(int(sys.argv[2])):
+        n = rng.randint(400, 500)
+        out.write(">r%d\n%s\n" % (i, "".join(rng.choices("ACGT", k=n))))
+EOF
+
+seconds() {  # wall seconds of one run
+  local start end
+  rm -f "$work/out.sff" "$work/report.html"
+  start=$(date +%s.%N)
+  "$@" > /dev/null
+  end=$(date +%s.%N)
+  echo "$end - $start" | bc -l
+}
+
+best() {  # smaller of two numbers, the first may be empty
+  if [ -z "$1" ] || [ "$(echo "$2 < $1" | bc -l)" = 1 ]; then echo "$2"; else echo "$1"; fi
+}
+
+printf "flowforge, %d reads of 400-500 bases, Ti (800 flows), best of %d\n" "$reads" "$rounds"
+printf "%8s %14s %16s %8s\n" threads "reads/s plain" "reads/s report" share
+for t in 1 "$(nproc)"; do
+  plain="" reported=""
+  for _ in $(seq "$rounds"); do
+    plain=$(best "$plain" "$(seconds "$bin" --quiet --seed 1 -g Ti -a "$t" -o "$work/out.sff" "$work/reads.fa")")
+    reported=$(best "$reported" "$(seconds "$bin" --quiet --seed 1 -g Ti -a "$t" -o "$work/out.sff" \
+      --report "$work/report.html" "$work/reads.fa")")
+  done
+  printf "%8d %14.0f %16.0f %7.1f%%\n" "$t" "$(echo "$reads / $plain" | bc -l)" \
+    "$(echo "$reads / $reported" | bc -l)" "$(echo "100 * $plain / $reported" | bc -l)"
+done
