@@ -895,7 +895,7 @@ std::string report_html(const report_contents& r) {
     b += "<h3>By flow window</h3>\n" +
          error_chart(window_rows, windows, "Errors by flow window",
                      "first flow of the window (" + std::to_string(s.window) + " flows each)", "errors per 100 true bases (%)");
-    b += error_table(window_rows, window_names, "flows");
+    b += error_table(window_rows, window_names, "flow window");
     std::vector<report_error_counts> positive;
     std::vector<std::string> lengths;
     for (int h = 1; h < REPORT_LENGTHS; ++h) {
