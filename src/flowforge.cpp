@@ -856,9 +856,21 @@ report_settings report_settings_of(const run_settings& s) {
   r.seed_given = s.seed_given;
   r.threads = s.thread_count;
   r.started = flowforge::time::get_date_time(flowforge::time::get_raw_time());
-  r.inputs.push_back(s.from_stdin ? "standard input" : s.input_path);
+  const std::string input = s.from_stdin ? "standard input" : s.input_path;
+  if (s.input_mode == INPUT_RECORDS) {
+    r.inputs.push_back(input);
+  } else if (s.input_mode == INPUT_SHOTGUN) {
+    r.inputs.push_back(input + " (reference, shotgun sampling)");
+  } else {
+    r.inputs.push_back(input + " (reference)");
+    r.inputs.push_back(s.community_path + " (community sheet)");
+  }
   r.outputs.emplace_back("SFF", s.output_path);
   if (!s.info_path.empty()) r.outputs.emplace_back("info", s.info_path);
+  if (!s.fastq_path.empty()) r.outputs.emplace_back("FASTQ", s.fastq_path);
+  if (!s.truth_path.empty()) r.outputs.emplace_back("truth alignment", s.truth_path);
+  if (!s.truth_table_path.empty()) r.outputs.emplace_back("truth table", s.truth_table_path);
+  if (s.input_mode == INPUT_COMMUNITY) r.outputs.emplace_back("oligos", s.oligos_path);
   r.outputs.emplace_back("report", s.report_path);
   return r;
 }
@@ -937,9 +949,6 @@ int run(const run_settings& s) {
   if (info_output != nullptr) {
     outputs_owned.push_back(std::make_unique<info_output_type>(s.info_path, info_output, flow_chars));
   }
-  if (report_file != nullptr) {
-    outputs_owned.push_back(std::make_unique<report_output>(s.report_path, report_file->stream, report_settings_of(s)));
-  }
   if (fastq_at != 0) {
     auto fastq = std::make_unique<fastq_output_type>(s.fastq_path, s.fastq_untrimmed);
     fastq->attach(outputs[fastq_at].stream);
@@ -967,6 +976,10 @@ int run(const run_settings& s) {
     auto table = std::make_unique<truth_table_output_type>(s.truth_table_path);
     table->attach(outputs[truth_table_at].stream);
     outputs_owned.push_back(std::move(table));
+  }
+  // Last, so that its run time covers the others' finish.
+  if (report_file != nullptr) {
+    outputs_owned.push_back(std::make_unique<report_output>(s.report_path, report_file->stream, report_settings_of(s)));
   }
   std::vector<output_type*> output_list;
   for (const auto& o : outputs_owned) output_list.push_back(o.get());
