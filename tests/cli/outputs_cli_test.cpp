@@ -1,0 +1,168 @@
+// End-to-end runs with the pipeline outputs (--fastq, --truth, --truth-table),
+// checked by readers nobody here wrote: tests/python/check_truth.py rebuilds
+// every read and its alignment from the info file and compares them with
+// pysam's, samtools' and Biopython's reading of the files.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../support/test_support.h"
+
+namespace {
+
+const std::string TI_GEN = read_file(FLOWFORGE_SOURCE_DIR "/gen/Ti.gen");
+
+// Ti with an adapter flowed between key and template, so that adapter bases
+// (not part of any template) are called, some joined with template bases.
+std::string ti_with_adapter() {
+  std::string gen = TI_GEN;
+  const std::string line = "\nadapter                         =";
+  const std::size_t at = gen.find(line);
+  if (at != std::string::npos) gen.insert(at + line.size(), " GACT");
+  return gen;
+}
+
+// Random templates, and the ones the walk treats specially: a first base
+// joining the key's last (G), lower case, an empty record, a single base, a
+// repeated name, homopolymers, T after an adapter ending in T.
+std::string templates() {
+  return make_fasta(60, 20, 300) +
+         ">starts_with_g\nGGGTACCATGACGTTTGCAAGTCGATCGGATCCAAGTT\n"
+         ">lower case\nacgtttgcaaagtcgatcgttttttggggccca\n"
+         ">empty\n\n"
+         ">one\nC\n"
+         ">read_3 repeated name\nTTTTTTTTAAAAAAAACCCCCCCCGGGGGGGGTGCA\n";
+}
+
+class outputs_test : public cli_test {
+ protected:
+  void SetUp() override {
+    cli_test::SetUp();
+    make_folder("gen");
+    put("gen/Ti.gen", TI_GEN);
+    put("reads.fa", templates());
+    make_folder("adapter");
+    put("adapter/Ti.gen", ti_with_adapter());
+  }
+
+  struct outputs_case {
+    const char* truth;
+    const char* fastq;
+    bool untrimmed;
+    bool adapter;
+    const char* threads;
+  };
+
+  // Runs with every pipeline output and checks each file.
+  void run_and_check(const outputs_case& c) const {
+    std::vector<std::string> args = {"--quiet", "--seed", "11", "-a", c.threads, "-o", "out.sff", "-i", "out.info",
+                                     "--fastq", c.fastq, "--truth", c.truth, "--truth-table", "table.tsv"};
+    if (c.untrimmed) args.push_back("--fastq-untrimmed");
+    if (c.adapter) args.insert(args.end(), {"-d", "adapter"});
+    args.push_back("reads.fa");
+    const run_result r = run(args);
+    ASSERT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.err, "") << r;
+    if (c.adapter) {
+      EXPECT_NE(read_file(path("out.info")).find(" adapter-length=4\n"), std::string::npos);
+    }
+    std::string fastq = c.fastq;
+    if (fastq.size() > 3 && fastq.compare(fastq.size() - 3, 3, ".gz") == 0) {
+      std::string output;
+      ASSERT_EQ(shell("gzip -t " + fastq + " && zcat " + fastq + " > plain.fastq", &output), 0) << output;
+      fastq = "plain.fastq";
+    }
+    check_truth(c.truth, fastq, c.untrimmed);
+  }
+
+  // Runs a shell command in the test's folder; its status and output.
+  int shell(const std::string& command, std::string* output) const {
+    int status = -1;
+    *output = capture_command("cd '" + dir + "' && " + command + " 2>&1", &status);
+    return status;
+  }
+
+  void check_truth(const std::string& truth, const std::string& fastq, bool untrimmed) const {
+    std::string output;
+    const std::string command = std::string(FLOWFORGE_PYTHON) + " " + FLOWFORGE_SOURCE_DIR +
+                                "/tests/python/check_truth.py --truth " + truth +
+                                " --info out.info --fasta reads.fa --key TCAG --table table.tsv --fastq " + fastq +
+                                (untrimmed ? " --untrimmed" : "");
+    EXPECT_EQ(shell(command, &output), 0) << command << "\n" << output;
+  }
+};
+
+}  // namespace
+
+// Every record of every file against the info file and the templates, for
+// both truth formats, plain and BGZF FASTQ, trimmed and untrimmed, with and
+// without an adapter, at 1 and 4 threads.
+TEST_F(outputs_test, sam_records_agree_with_readers_nobody_here_wrote) {
+  run_and_check({"truth.sam", "reads.fastq", false, false, "1"});
+  run_and_check({"truth.sam", "reads.fastq.gz", false, true, "4"});
+}
+
+TEST_F(outputs_test, bam_records_agree_with_readers_nobody_here_wrote) {
+  run_and_check({"truth.bam", "reads.fastq.gz", true, false, "4"});
+  run_and_check({"truth.bam", "reads.fastq", false, true, "1"});
+}
+
+// The new outputs change nothing else: the SFF and info bytes are those of a
+// run without them. FASTQ, table and BGZF bytes are the same for every -a;
+// the SAM differs only in its @PG line, which records the command line.
+TEST_F(outputs_test, outputs_are_opt_in_and_repeatable) {
+  run_result r = run({"--quiet", "--seed", "3", "-a", "1", "-o", "plain.sff", "-i", "plain.info", "reads.fa"});
+  ASSERT_EQ(r.status, 0) << r;
+  for (const char* threads : {"1", "3"}) {
+    const std::string t = threads;
+    r = run({"--quiet", "--seed", "3", "-a", threads, "-o", "out" + t + ".sff", "-i", "out" + t + ".info",
+             "--fastq", "r" + t + ".fastq.gz", "--truth", "t" + t + ".sam", "--truth-table", "t" + t + ".tsv",
+             "reads.fa"});
+    ASSERT_EQ(r.status, 0) << r;
+    EXPECT_EQ(read_file(path("out" + t + ".sff")), read_file(path("plain.sff"))) << "-a " << t;
+    EXPECT_EQ(read_file(path("out" + t + ".info")), read_file(path("plain.info"))) << "-a " << t;
+  }
+  EXPECT_EQ(read_file(path("r1.fastq.gz")), read_file(path("r3.fastq.gz")));
+  EXPECT_EQ(read_file(path("t1.tsv")), read_file(path("t3.tsv")));
+  auto without_pg = [](std::string text) {
+    const std::size_t at = text.find("\n@PG\t");
+    if (at != std::string::npos) text.erase(at + 1, text.find('\n', at + 1) - at);
+    return text;
+  };
+  const std::string sam = read_file(path("t1.sam"));
+  EXPECT_EQ(without_pg(sam), without_pg(read_file(path("t3.sam"))));
+  EXPECT_NE(sam.find("\tCL:" + bin + " --quiet --seed 3 -a 1 -o out1.sff"), std::string::npos) << sam.substr(0, 2000);
+  EXPECT_NE(sam.find("\tDS:seed=3\n"), std::string::npos);
+}
+
+// Each new file name follows the rules of -o and -i: a name that cannot be
+// opened or written, an empty name, or the name of another output stops the
+// run with status 6, the reason on stderr and no DONE line.
+TEST_F(outputs_test, output_failures_end_with_status_6) {
+  struct failure_case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const failure_case CASES[] = {
+      {{"--fastq", "missing/r.fastq"}, "ERROR: Unable to open missing/r.fastq for output!\n"},
+      {{"--truth", "missing/t.bam"}, "ERROR: Unable to open missing/t.bam for output!\n"},
+      {{"--truth-table", "missing/t.tsv"}, "ERROR: Unable to open missing/t.tsv for output!\n"},
+      {{"--fastq", "/dev/full"}, "ERROR: Writing /dev/full failed: "},
+      {{"--truth", "/dev/full"}, "ERROR: Writing /dev/full failed: "},
+      {{"--truth-table", "/dev/full"}, "ERROR: Writing /dev/full failed: "},
+      {{"--fastq="}, "ERROR: The --fastq option needs a file name, but its value is empty.\n"},
+      {{"--truth="}, "ERROR: The --truth option needs a file name, but its value is empty.\n"},
+      {{"--truth-table="}, "ERROR: The --truth-table option needs a file name, but its value is empty.\n"},
+      {{"--truth", "out.sff"}, "ERROR: The truth output out.sff is the same file as the SFF output out.sff"},
+  };
+  for (const failure_case& c : CASES) {
+    std::vector<std::string> args = {"--seed", "1", "-o", "out.sff"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back("reads.fa");
+    const run_result r = run(args);
+    EXPECT_EQ(r.status, 6) << r;
+    EXPECT_EQ(r.err.find(c.message), 0u) << r;
+    EXPECT_EQ(r.out.find("DONE:"), std::string::npos) << r;
+  }
+}
