@@ -142,6 +142,12 @@ void worker_type::resize_called(std::size_t size) {
 }
 
 const read_record& worker_type::simulate(const template_record& templ) {
+  mts_seed_read(&random_state_, run_seed_, templ.index);
+  return simulate_with(templ, &random_state_);
+}
+
+// REQUIRES: `state` is the read's own stream, freshly seeded.
+const read_record& worker_type::simulate_with(const template_record& templ, mt_generator_state* state) {
   const generation_type& g = *generation_;
   const int F = nflows_;
   const char* b = flow_bases_.data();
@@ -150,8 +156,6 @@ const read_record& worker_type::simulate(const template_record& templ) {
   int* qualities = r.flow_qualities.data();
   int* lengths = r.flow_lengths.data();
   int* walk = r.flow_walk_positions.data();
-  mt_generator_state* state = &random_state_;
-  mts_seed_read(state, run_seed_, templ.index);
 
   r.read_index = templ.index;
   r.header = templ.header;
@@ -304,7 +308,14 @@ void worker_type::work() {
   while (!output_->taking_stopped()) {
     const std::size_t n = source_->next(batch_, records_per_batch_);
     if (n == 0) break;
-    for (std::size_t i = 0; i < n; ++i) lane_->add(simulate(batch_[i]));
+    // A batch's indices are consecutive: their streams are seeded together.
+    if (batch_states_.size() < n) {
+      batch_states_.resize(n);
+      batch_state_pointers_.resize(n);
+      for (std::size_t i = 0; i < n; ++i) batch_state_pointers_[i] = &batch_states_[i];
+    }
+    mts_seed_reads(batch_state_pointers_.data(), static_cast<int>(n), run_seed_, batch_[0].index);
+    for (std::size_t i = 0; i < n; ++i) lane_->add(simulate_with(batch_[i], batch_state_pointers_[i]));
     lane_->deliver();
   }
 }

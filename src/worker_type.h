@@ -54,11 +54,14 @@ class worker_type {
   std::vector<int> key_run_lengths_;       // the key as runs of one character
   std::vector<int> positive_key_quality_;  // 8 per key run, by the low 3 bits of the draw; -1 unknown
   int negative_key_quality_[16];           // by key-flow value 0..15; -1 unknown
-  mt_generator_state random_state_;        // the current read's own stream
+  mt_generator_state random_state_;        // the stream of a read simulated on its own
+  std::vector<mt_generator_state> batch_states_;  // the streams of a batch's reads, seeded together
+  std::vector<mt_generator_state*> batch_state_pointers_;
   quality_cache qualities_;
   std::vector<template_record> batch_;     // reused: the strings keep their capacity
   read_record record_;                     // reused from read to read
 
+  const read_record& simulate_with(const template_record& templ, mt_generator_state* state);
   int template_peak(mt_generator_state* state, int length, double* negative_degradation,
                     double* positive_degradation, int* quality);
   void resize_called(std::size_t size);  // the three per-base vectors filled by base calling
