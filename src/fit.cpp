@@ -483,12 +483,25 @@ class fitter {
     for (auto& wv : weighted_) {
       for (auto& w : wv.by_window) w.clear();
     }
+    const bool known = !data_.labelled.empty();
     for (int w = 0; w < W_; ++w) {
       std::vector<double> mass(max_length_ + 1, 0.0);
       double total = 0.0;
       for (int v = 0; v < FIT_VALUE_BINS; ++v) {
         const double c = data_.counts[w][v];
         if (c <= 0.0) continue;
+        if (known) {
+          // The lengths are given: the counts are the weights.
+          for (int L = 0; L <= max_length_; ++L) {
+            const double h = data_.labelled[w][L][v];
+            if (h <= 0.0) continue;
+            mass[L] += h;
+            weighted_[L].by_window[w].emplace_back(v, h);
+            log_likelihood += h * std::log(std::max(prior_[w][L] * t.probability[w][L][v], TINY));
+          }
+          total += c;
+          continue;
+        }
         double sum = 0.0;
         for (int L = 0; L <= max_length_; ++L) {
           post[L] = prior_[w][L] * t.probability[w][L][v];
@@ -741,8 +754,87 @@ void flow_histograms::add_read(const std::uint16_t* values, int count) {
   }
 }
 
+void flow_histograms::add_labelled_read(const std::uint16_t* values, const int* lengths, int count) {
+  if (labelled.empty()) {
+    labelled.assign(windows, std::vector<std::vector<double>>(FIT_MAX_LENGTH + 1, std::vector<double>(FIT_VALUE_BINS, 0.0)));
+  }
+  ++reads;
+  for (int f = first_flow; f < count; ++f) {
+    const int w = (f - first_flow) / window_flows;
+    if (lengths[f] < 0) continue;
+    if (w >= windows || values[f] >= FIT_VALUE_BINS || lengths[f] > FIT_MAX_LENGTH) {
+      ++excluded;
+      continue;
+    }
+    counts[w][values[f]] += 1.0;
+    labelled[w][lengths[f]][values[f]] += 1.0;
+    ++flows;
+  }
+}
+
+std::vector<int> template_flow_lengths(const std::string& flow_order, const std::string& key,
+                                       const std::string& sequence, int nflows) {
+  std::vector<int> lengths(static_cast<std::size_t>(std::max(0, nflows)), -1);
+  auto base = [&](int f) { return flow_order[static_cast<std::size_t>(f) % flow_order.size()]; };
+  auto run = [](const std::string& text, std::size_t pos) {
+    std::size_t end = pos + 1;
+    while (end < text.size() && text[end] == text[pos]) ++end;
+    return static_cast<int>(end - pos);
+  };
+  int f = 0;
+  int last_key_flow = -1;
+  int last_key_run = 0;
+  for (std::size_t p = 0; f < nflows && p < key.size(); ++f) {
+    if (key[p] == base(f)) {
+      const int n = run(key, p);
+      lengths[f] = n;
+      last_key_flow = f;
+      last_key_run = n;
+      p += static_cast<std::size_t>(n);
+    } else {
+      lengths[f] = 0;
+    }
+  }
+  std::size_t pos = 0;
+  if (!sequence.empty() && last_key_flow >= 0 && last_key_flow == f - 1 && sequence[0] == base(f - 1)) {
+    const int r = run(sequence, 0);
+    lengths[f - 1] = last_key_run + r;
+    pos = static_cast<std::size_t>(r);
+  }
+  int misses = 0;
+  while (pos < sequence.size() && f < nflows) {
+    const char ch = sequence[pos];
+    int h = 0;
+    if (ch == base(f)) {
+      h = run(sequence, pos);
+      pos += static_cast<std::size_t>(h);
+    }
+    lengths[f++] = h;
+    if (h > 0) {
+      misses = 0;
+    } else if (++misses == 4 && flow_order.find(ch) == std::string::npos) {
+      ++pos;
+      misses = 0;
+    }
+  }
+  return lengths;
+}
+
 int flow_histograms::longest_length() const {
   int longest = 1;
+  if (!labelled.empty()) {
+    for (const auto& window : labelled) {
+      for (int L = 0; L <= FIT_MAX_LENGTH; ++L) {
+        for (double c : window[L]) {
+          if (c > 0.0) {
+            longest = std::max(longest, L);
+            break;
+          }
+        }
+      }
+    }
+    return longest;
+  }
   for (const auto& window : counts) {
     for (int v = 0; v < FIT_VALUE_BINS; ++v) {
       if (window[v] > 0.0) longest = std::max(longest, (v + 50) / 100);
@@ -876,10 +968,15 @@ length_report report_for(const flow_histograms& data, const fit_tables& t, int w
       if ((v + 50) / 100 != L) r.fitted_miscalled += p;
       const double c = data.counts[w][v];
       if (c <= 0.0) continue;
-      double sum = 0.0;
-      for (int k = 0; k <= t.max_length; ++k) sum += t.prior[w][k] * t.probability[w][k][v];
-      if (sum <= 0.0) continue;
-      const double h = c * t.prior[w][L] * p / sum;
+      double h;
+      if (!data.labelled.empty()) {
+        h = data.labelled[w][L][v];
+      } else {
+        double sum = 0.0;
+        for (int k = 0; k <= t.max_length; ++k) sum += t.prior[w][k] * t.probability[w][k][v];
+        if (sum <= 0.0) continue;
+        h = c * t.prior[w][L] * p / sum;
+      }
       r.observed_total += h;
       if ((v + 50) / 100 != L) r.observed_miscalled += h;
     }
@@ -896,7 +993,8 @@ double write_fit_report(FILE* out, const flow_histograms& data, const fit_tables
                static_cast<long long>(data.flows), static_cast<long long>(data.reads), data.first_flow + 1,
                data.window_flows);
   std::fprintf(out, "# observed: values rounding to the length; fitted: the model, same values\n");
-  std::fprintf(out, "# miscalled: share of the length's flows (observed: by posterior) rounding elsewhere\n");
+  std::fprintf(out, "# miscalled: share of the length's flows (observed: %s) rounding elsewhere\n",
+               data.labelled.empty() ? "by posterior" : "of the templates' lengths");
   std::fprintf(out, "# tv_floor: the total variation a sample of obs_n values drawn from the fitted model would show\n");
   std::fprintf(out, "#flows\tlength\tobs_n\tobs_mean\tfit_mean\tobs_sd\tfit_sd\tobs_miscalled\tfit_miscalled\ttv\ttv_floor\n");
   double tv_sum = 0.0;

@@ -47,6 +47,10 @@ class flow_histograms {
   flow_histograms(int first_flow, int nflows, int window_flows);
 
   void add_read(const std::uint16_t* values, int count);
+  // add_read with each flow's true length known (`lengths[f]`; below 0: a
+  // flow that is no template flow, left out). Once any read is added so, the
+  // fit takes the lengths as given instead of estimating them.
+  void add_labelled_read(const std::uint16_t* values, const int* lengths, int count);
 
   int first_flow = 0;        // the first flow after the key
   int window_flows = 1;      // flows per window
@@ -55,6 +59,9 @@ class flow_histograms {
   std::int64_t flows = 0;    // flows counted
   std::int64_t excluded = 0; // flows counted nowhere: values rounding above FIT_MAX_LENGTH
   std::vector<std::vector<double>> counts;  // [window][value]: flows with that value
+  // [window][length][value]: flows of a known length; empty unless a read was
+  // added with its lengths (then every counted flow is here too).
+  std::vector<std::vector<std::vector<double>>> labelled;
 
   int window_of(int flow) const;  // REQUIRES: flow >= first_flow
   // Longest length whose rounded values hold a flow, at least 1.
@@ -67,6 +74,14 @@ class flow_histograms {
 // Flows the key takes under the cyclic flow order (the simulator's key walk):
 // the first template flow. REQUIRES: flow_order non-empty.
 int key_flows(const std::string& flow_order, const std::string& key);
+
+// True homopolymer length of every flow (0 .. nflows - 1) of a read of
+// `sequence`, walked as the simulator walks a template: the key flows, a
+// template that starts with the key's last base joining its flow, a character
+// the flow order never offers stepped over after 4 flows; flows after the
+// template -1.
+std::vector<int> template_flow_lengths(const std::string& flow_order, const std::string& key,
+                                       const std::string& sequence, int nflows);
 
 // Flows per fit window: about `windows` windows over the template flows, and
 // at least 8 flows each.

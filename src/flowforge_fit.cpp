@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include <unordered_map>
+
+#include "fasta_reader.h"
 #include "fit.h"
 #include "flowgram_text.h"
 #include "generation_type.h"
@@ -36,6 +39,8 @@ const char USAGE[] =
     "  --flow-order TEXT  flow order of text input (default TACG; SFF files carry theirs)\n"
     "  --key TEXT         key sequence of text input (default TCAG)\n"
     "  --flows N          use the first N flows of every read (default: all)\n"
+    "  --templates FASTA  the reads' templates (what follows the key): true lengths from\n"
+    "                     the template of the read's name, else of the closest flowgram\n"
     "  --filter MODE      auto, on, reads or off: the input lacks values 0.51-0.69 because\n"
     "                     reads holding one were dropped. on: each flow's distribution is\n"
     "                     conditioned on it; reads: also the degradation, by the chance\n"
@@ -76,7 +81,7 @@ int to_count(const std::string& option, const char* text, int low) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string input_path, output_path, report_path, evaluate_path;
+  std::string input_path, output_path, report_path, evaluate_path, templates_path;
   std::string flow_order = "TACG", key = "TCAG", name = "Fitted", gen_key = "fitted", filter = "auto";
   int flows_limit = 0, report_flows = 40;
   bool quiet = false;
@@ -100,6 +105,8 @@ int main(int argc, char** argv) {
       flow_order = value();
     } else if (a == "--key") {
       key = value();
+    } else if (a == "--templates") {
+      templates_path = value();
     } else if (a == "--flows") {
       flows_limit = to_count(a, value(), 1);
     } else if (a == "--filter") {
@@ -141,6 +148,29 @@ int main(int argc, char** argv) {
     model.load(evaluate_path);
   }
 
+  // Templates by name (the header up to the first blank).
+  std::vector<std::string> template_names, template_sequences;
+  std::unordered_map<std::string, std::size_t> template_index;
+  if (!templates_path.empty()) {
+    FILE* t = std::fopen(templates_path.c_str(), "r");
+    if (t == nullptr) fail(EXIT_INPUT, "cannot open " + templates_path);
+    std::string header, sequence;
+    fasta::reader::read_status status;
+    while ((status = fasta::reader::read_record(t, header, sequence)) == fasta::reader::read_status::record) {
+      const std::string name = header.substr(0, header.find_first_of(" \t\r"));
+      template_index.emplace(name, template_names.size());
+      template_names.push_back(name);
+      template_sequences.push_back(sequence);
+    }
+    std::fclose(t);
+    if (status != fasta::reader::read_status::end) {
+      fail(EXIT_INPUT, templates_path + ": " + fasta::reader::describe(status));
+    }
+    if (template_names.empty()) fail(EXIT_INPUT, templates_path + ": no templates");
+  }
+  std::vector<std::vector<int>> template_lengths;  // per template, once the flow order is known
+  std::int64_t by_name = 0, by_flows = 0;
+
   FILE* in = input_path == "-" ? stdin : std::fopen(input_path.c_str(), "rb");
   if (in == nullptr) fail(EXIT_INPUT, "cannot open " + input_path);
   const int first = std::getc(in);
@@ -152,7 +182,7 @@ int main(int argc, char** argv) {
   header.key = key;
   std::unique_ptr<flow_histograms> fit_data, report_data;
   int nflows = 0;
-  auto visit = [&](const std::string&, const std::uint16_t* values, int count) {
+  auto visit = [&](const std::string& read_name, const std::uint16_t* values, int count) {
     if (!fit_data) {
       if (header.flow_order.empty()) fail(EXIT_INPUT, input_path + ": no flow order in the input");
       nflows = flows_limit > 0 ? std::min(flows_limit, header.nflows) : header.nflows;
@@ -161,8 +191,40 @@ int main(int argc, char** argv) {
       report_data.reset(new flow_histograms(first_flow, nflows, report_flows));
     }
     const int n = std::min(count, nflows);
-    fit_data->add_read(values, n);
-    report_data->add_read(values, n);
+    if (template_names.empty()) {
+      fit_data->add_read(values, n);
+      report_data->add_read(values, n);
+      return;
+    }
+    if (template_lengths.empty()) {
+      for (const std::string& sequence : template_sequences) {
+        template_lengths.push_back(template_flow_lengths(header.flow_order, header.key, sequence, nflows));
+      }
+    }
+    // The template named as the read, else the one whose flows differ least
+    // from the read's, on average over the flows both have.
+    std::size_t chosen = 0;
+    const auto named = template_index.find(read_name);
+    if (named != template_index.end()) {
+      chosen = named->second;
+      ++by_name;
+    } else {
+      double best = -1.0;
+      for (std::size_t t = 0; t < template_lengths.size(); ++t) {
+        const std::vector<int>& lengths = template_lengths[t];
+        double distance = 0.0;
+        int compared = 0;
+        for (int f = 0; f < n && lengths[static_cast<std::size_t>(f)] >= 0; ++f, ++compared) {
+          distance += std::abs(static_cast<int>(values[f]) - 100 * lengths[static_cast<std::size_t>(f)]);
+        }
+        const double mean = compared > 0 ? distance / compared : 1e300;
+        if (best < 0.0 || mean < best) best = mean, chosen = t;
+      }
+      ++by_flows;
+    }
+    const int* lengths = template_lengths[chosen].data();
+    fit_data->add_labelled_read(values, lengths, n);
+    report_data->add_labelled_read(values, lengths, n);
   };
   std::string error;
   const bool ok = is_sff ? read_flowgram_sff(in, &header, visit, &error)
@@ -193,6 +255,11 @@ int main(int argc, char** argv) {
     std::fprintf(report, "# input %s: %lld reads of up to %d flows, flow order %s, key %s%s\n", input_path.c_str(),
                  static_cast<long long>(fit_data->reads), nflows, header.flow_order.c_str(), header.key.c_str(),
                  filtered ? "; values 0.51-0.69 absent: modelled as filtered out" : "");
+    if (!template_names.empty()) {
+      std::fprintf(report, "# true lengths from %zu templates in %s: %lld reads by name, %lld by their flows\n",
+                   template_names.size(), templates_path.c_str(), static_cast<long long>(by_name),
+                   static_cast<long long>(by_flows));
+    }
   }
 
   if (!evaluate_path.empty()) {

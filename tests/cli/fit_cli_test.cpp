@@ -72,6 +72,43 @@ TEST_F(fit_cli, a_simulated_run_is_fitted_back_to_its_generation) {
   EXPECT_NE(read_file(path("fitted.gen")).find("# Fitted by flowforge-fit to run.sff:"), std::string::npos);
 }
 
+TEST_F(fit_cli, templates_give_the_true_lengths_by_name_or_by_flows) {
+  // 400 reads of three templates; the templates file names them otherwise,
+  // so each read finds its template by its flows.
+  std::mt19937 random(9);
+  std::string sequences[3];
+  for (std::string& s : sequences) {
+    for (int b = 0; b < 200; ++b) s += "ACGT"[random() % 4];
+  }
+  std::string fasta, templates;
+  for (int r = 0; r < 400; ++r) fasta += ">r" + std::to_string(r) + "\n" + sequences[r % 3] + "\n";
+  for (int t = 0; t < 3; ++t) templates += ">template" + std::to_string(t) + "\n" + sequences[t] + "\n";
+  put("reads.fa", fasta);
+  put("templates.fa", templates);
+  const std::string gen = std::string(FLOWFORGE_SOURCE_DIR) + "/gen";
+  const run_result sim = simulate({"-d", gen, "-g", "Ti", "-n", "200", "--seed", "4", "--quiet", "-a", "2",
+                                   "-o", "run.sff", "reads.fa"});
+  ASSERT_EQ(sim.status, 0) << sim;
+  for (const char* file : {"templates.fa", "reads.fa"}) {
+    const run_result r = run({"-o", "fitted.gen", "--templates", file, "--windows", "6", "--paths", "128",
+                              "--rounds", "2", "run.sff"});
+    ASSERT_EQ(r.status, 0) << r;
+    const std::string by = std::string(file) == "reads.fa" ? "400 reads by name, 0 by their flows"
+                                                            : "0 reads by name, 400 by their flows";
+    EXPECT_NE(r.out.find(by), std::string::npos) << r.out;
+    // The templates' lengths, not posteriors, count the miscalled flows.
+    EXPECT_NE(r.out.find("(observed: of the templates' lengths)"), std::string::npos) << r.out;
+    const generation_type fitted(path("fitted.gen"));
+    const generation_type truth(gen + "/Ti.gen");
+    EXPECT_NEAR(fitted.negative_mu, truth.negative_mu, 0.015) << file;
+    EXPECT_NEAR(fitted.positive_mu_scale, truth.positive_mu_scale, 0.005) << file;
+    EXPECT_NEAR(fitted.positive_sigma_scale, truth.positive_sigma_scale, 0.006) << file;
+  }
+  const run_result missing = run({"-o", "x.gen", "--templates", "none.fa", "run.sff"});
+  EXPECT_EQ(missing.status, 5) << missing;
+  EXPECT_EQ(missing.err, "ERROR: cannot open none.fa\n") << missing;
+}
+
 TEST_F(fit_cli, bad_input_and_options_end_with_an_error) {
   put("cut.txt", "2 3\nr1 3 1.00 0.02 2.01\nr2 3 0.98\n");
   put("words.txt", "2 3\nr1 3 1.00 zero 2.01\n");

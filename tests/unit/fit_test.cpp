@@ -10,6 +10,7 @@
 
 #include "generation_type.h"
 #include "mtwist.h"
+#include "../support/test_support.h"
 
 namespace {
 
@@ -161,6 +162,37 @@ TEST(fit, a_filter_that_drops_reads_is_modelled) {
   EXPECT_NEAR(fitted.positive_sigma_skew, truth.positive_sigma_skew, 0.004);
   EXPECT_NEAR(fitted.positive_sigma_scale, truth.positive_sigma_scale, 0.004);
   EXPECT_NEAR(fitted.negative_sigma, truth.negative_sigma, 0.006);
+}
+
+// The true lengths the fit takes from a template are those the simulator
+// walks: checked against its info file (the hp-len column) for templates
+// that join the key's last flow, hold characters the flow order never
+// offers, outrun the flows or are empty, and by hand for one.
+TEST(fit, template_lengths_follow_the_simulator_walk) {
+  // GG joins the key's G; N is stepped over after four flows; A ends it.
+  const std::vector<int> by_hand = template_flow_lengths("TACG", "TCAG", "GGTNA", 15);
+  //                                   T  A  C  G  T  A  C  G  T  A  C  G  T  A   C
+  EXPECT_EQ(by_hand, (std::vector<int>{1, 0, 1, 0, 0, 1, 0, 3, 1, 0, 0, 0, 0, 1, -1}));
+
+  generation_type g(std::string(FLOWFORGE_SOURCE_DIR) + "/gen/GS20.gen");
+  g.nflows = 60;
+  const std::vector<std::string> templates = {"GGTACCA", "ACGTNNNNACGT", "TTTTTTTTTTTTGA", "",
+                                              "CAGGTTAACCGGTTAACCAAGGTTACGATCGATCGTTAGCATCGATTTACG", "XXTA"};
+  std::string fasta;
+  for (std::size_t t = 0; t < templates.size(); ++t) fasta += ">t" + std::to_string(t) + "\n" + templates[t] + "\n";
+  worker_run run;
+  run_workers(g, fasta, run);
+  std::vector<info_block> blocks;
+  ASSERT_TRUE(parse_info(run.info, blocks));
+  ASSERT_EQ(blocks.size(), templates.size());
+  for (std::size_t t = 0; t < templates.size(); ++t) {
+    const std::vector<int> lengths = template_flow_lengths(g.flow_order, g.seq_key, templates[t], g.nflows);
+    ASSERT_EQ(blocks[t].flows.size(), lengths.size());
+    for (std::size_t f = 0; f < lengths.size(); ++f) {
+      // After the template the simulator fills flows with noise: length 0.
+      EXPECT_EQ(std::max(lengths[f], 0), std::stoi(blocks[t].flows[f][3])) << templates[t] << " flow " << f;
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(shipped, fit_recovery, ::testing::ValuesIn(CASES),
