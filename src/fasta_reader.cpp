@@ -155,7 +155,29 @@ read_status read_header(FILE* in, scratch_buffers& buffers, std::string& header)
   return header.empty() ? read_status::end : read_status::record;
 }
 
-read_status read_record_locked(FILE* in, std::string& header, std::string& sequence) {
+// Where read_record puts the letters of a sequence line piece: straight into
+// a string, or filtered into a scratch piece and handed to a sink.
+struct string_target {
+  std::string& sequence;
+  void append_piece(const char* text, std::size_t n) { append_letters(sequence, text, n); }
+};
+
+struct sink_target {
+  sequence_sink& sink;
+  char letters[PIECE_SIZE + 1];  // one piece, filtered
+  void append_piece(const char* text, std::size_t n) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const unsigned char m = LETTERS.map[static_cast<unsigned char>(text[i])];
+      letters[kept] = static_cast<char>(m);
+      kept += (m != 0);
+    }
+    if (kept > 0) sink.append(letters, kept);
+  }
+};
+
+template <class target>
+read_status read_record_locked(FILE* in, std::string& header, target& sequence) {
   scratch_buffers& buffers = scratch();
   const read_status status = read_header(in, buffers, header);
   if (status != read_status::record) return status;
@@ -167,10 +189,22 @@ read_status read_record_locked(FILE* in, std::string& header, std::string& seque
       break;
     }
     std::size_t n = buffers.read_piece(in, static_cast<char>(c));
-    append_letters(sequence, buffers.piece, n);
+    sequence.append_piece(buffers.piece, n);
     buffers.refill(n);
   }
   return std::ferror(in) ? read_status::read_error : read_status::record;
+}
+
+template <class target>
+read_status read_record_guarded(FILE* in, std::string& header, target& sequence) {
+  if (in == nullptr) return read_status::end;
+  stream_lock lock(in);
+  if (std::ferror(in)) return read_status::read_error;
+  try {
+    return read_record_locked(in, header, sequence);
+  } catch (const std::bad_alloc&) {
+    return read_status::out_of_memory;
+  }
 }
 
 }  // namespace
@@ -178,20 +212,22 @@ read_status read_record_locked(FILE* in, std::string& header, std::string& seque
 read_status read_record(FILE* in, std::string& header, std::string& sequence) {
   header.clear();
   sequence.clear();
-  if (in == nullptr) return read_status::end;
-  stream_lock lock(in);
-  if (std::ferror(in)) return read_status::read_error;
-  read_status status;
-  try {
-    status = read_record_locked(in, header, sequence);
-  } catch (const std::bad_alloc&) {
-    status = read_status::out_of_memory;
-  }
+  string_target target{sequence};
+  const read_status status = read_record_guarded(in, header, target);
   if (status != read_status::record) {
     // Give back what a huge record took, not only its contents.
     std::string().swap(header);
     std::string().swap(sequence);
   }
+  return status;
+}
+
+read_status read_record(FILE* in, std::string& header, sequence_sink& sequence) {
+  header.clear();
+  sequence.clear();
+  sink_target target{sequence, {}};
+  const read_status status = read_record_guarded(in, header, target);
+  if (status != read_status::record) std::string().swap(header);
   return status;
 }
 

@@ -51,6 +51,19 @@ enum class read_status {
 // never ends a line.
 read_status read_record(FILE* in, std::string& header, std::string& sequence);
 
+// Receives the sequence of a record as read_record filters it (upper-case
+// letters only), in order and in pieces; what it keeps is its own business,
+// so a caller that needs only the start of a long record need not hold it.
+class sequence_sink {
+ public:
+  virtual ~sequence_sink() = default;
+  virtual void clear() = 0;                                     // a record begins
+  virtual void append(const char* letters, std::size_t n) = 0;  // n >= 1 letters
+};
+
+// read_record with the sequence handed to `sequence` (cleared first).
+read_status read_record(FILE* in, std::string& header, sequence_sink& sequence);
+
 // Why a read_status other than record or end stopped the input, e.g.
 // "out of memory"; empty for those two.
 const char* describe(read_status status);

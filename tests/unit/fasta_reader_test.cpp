@@ -48,7 +48,18 @@ FILE* memory_file(const std::string& text) {
   return f;
 }
 
-// Every record until the reader reports the end; the strings must be empty then.
+// Collects what the reader hands over, piece by piece.
+struct collecting_sink : fasta::reader::sequence_sink {
+  std::string letters = "stale";
+  void clear() override { letters.clear(); }
+  void append(const char* text, std::size_t n) override {
+    EXPECT_GT(n, 0u);
+    letters.append(text, n);
+  }
+};
+
+// Every record until the reader reports the end; the strings must be empty
+// then. The sink form must hand over the same records.
 records read_all_from_file(const std::string& text) {
   FILE* f = memory_file(text);
   records out;
@@ -56,6 +67,15 @@ records read_all_from_file(const std::string& text) {
   while (fasta::reader::read_from_file(f, header, sequence)) out.emplace_back(header, sequence);
   EXPECT_EQ(header, "");
   EXPECT_EQ(sequence, "");
+  std::fclose(f);
+
+  f = memory_file(text);
+  records through_sink;
+  collecting_sink sink;
+  while (fasta::reader::read_record(f, header, sink) == fasta::reader::read_status::record) {
+    through_sink.emplace_back(header, sink.letters);
+  }
+  EXPECT_EQ(through_sink, out);
   std::fclose(f);
   return out;
 }
