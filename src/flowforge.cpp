@@ -998,7 +998,9 @@ int run(const run_settings& s) {
     std::fflush(stdout);
   }
 
-  fasta_template_source fasta_source(input);
+  // A read reaches at most one run of a FASTA record per flow, and one more
+  // where the record joins the key's last run.
+  fasta_template_source fasta_source(input, static_cast<std::size_t>(s.nflows) + 2);
   std::unique_ptr<template_source_type> sampled_source;
   if (s.input_mode == INPUT_SHOTGUN) {
     sampled_source.reset(new shotgun_template_source(sampling.shotgun.get(), sampling.reads, s.tail_adapter));

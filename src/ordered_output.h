@@ -38,8 +38,10 @@ struct read_record {
   std::string name;              // read name as written to the SFF (at most 65512 characters)
   std::string header;            // the template's whole FASTA header line, without '>'
   // The bases walked against the flows after the key: the adapter, then the
-  // template (upper case, as read); adapter_length of them are adapter.
+  // template (upper case, as read); adapter_length of them are adapter. Of a
+  // template longer than the flows can reach, only the start the walk needs.
   std::string walked;
+  std::uint64_t template_length = 0;  // letters of the whole template (walked may hold only its start)
   int key_length = 0;      // bases of the key sequence (the read's first bases)
   int adapter_length = 0;  // bases of the adapter that follow the key
   int nflows = 0;          // F: flows of the read
@@ -52,7 +54,8 @@ struct read_record {
   // empty flow in a row gets the index of the 'N' it adds (a base whose
   // called_flows entry is the strongest of those four flows).
   std::vector<int> flow_positions;
-  // 0-based index into `walked` of the first base of the flow's homopolymer,
+  // 0-based index into `walked` (into the letters kept, where a run longer
+  // than KEPT_RUN_LETTERS was kept short) of the first base of the flow's homopolymer,
   // or -1 for a key flow, a flow that met no base, and a trailing flow. The
   // flow that joins the key's last run with the template's first run gets 0.
   std::vector<int> flow_walk_positions;

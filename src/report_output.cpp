@@ -441,9 +441,13 @@ void report_statistics::add(const read_record& read) {
   const std::size_t n = count_no_calls(read.bases.data(), B);
   no_calls += n;
   if (n > 0) ++reads_with_no_call;
+  // walked may hold only the start of a long record: its whole length comes
+  // with the read (a hand-made read leaves it at 0).
+  std::uint64_t walked_template = 0;
   if (read.walked.size() > static_cast<std::size_t>(std::max(0, read.adapter_length))) {
-    template_bases += read.walked.size() - static_cast<std::size_t>(std::max(0, read.adapter_length));
+    walked_template = read.walked.size() - static_cast<std::size_t>(std::max(0, read.adapter_length));
   }
+  template_bases += std::max<std::uint64_t>(walked_template, read.template_length);
 
   const int F = static_cast<int>(std::min({static_cast<std::size_t>(std::max(0, read.nflows)), read.flowgram.size(),
                                            read.flow_lengths.size(), read.flow_qualities.size()}));

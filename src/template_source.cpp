@@ -5,7 +5,67 @@
 
 pthread_mutex_t reader_read_mutex = PTHREAD_MUTEX_INITIALIZER;
 
-fasta_template_source::fasta_template_source(FILE* input) : input_(input) {}
+namespace {
+
+// Keeps the start of a record's sequence, up to `reach_runs` runs of one
+// letter, each of at most KEPT_RUN_LETTERS letters, and counts the rest.
+class reach_sink : public fasta::reader::sequence_sink {
+ public:
+  reach_sink(template_record& record, std::size_t reach_runs) : r_(record), reach_runs_(reach_runs) {}
+
+  void clear() override {
+    r_.sequence.clear();
+    r_.long_runs.clear();
+    r_.cut = false;
+    r_.full_length = 0;
+    runs_ = 0;
+    run_letter_ = '\0';
+    run_length_ = 0;
+    dropping_ = false;
+  }
+
+  void append(const char* letters, std::size_t n) override {
+    r_.full_length += n;
+    for (std::size_t i = 0; i < n && !dropping_; ++i) {
+      const char c = letters[i];
+      if (c != run_letter_) {
+        close_run();
+        if (runs_ == reach_runs_) {
+          dropping_ = r_.cut = true;  // the rest is out of reach
+          break;
+        }
+        ++runs_;
+        run_letter_ = c;
+      }
+      if (run_length_ < KEPT_RUN_LETTERS) r_.sequence.push_back(c);
+      ++run_length_;
+    }
+  }
+
+  // Call after the last append.
+  void finish() { close_run(); }
+
+ private:
+  void close_run() {
+    if (run_length_ > KEPT_RUN_LETTERS) {
+      r_.long_runs.emplace_back(r_.sequence.size() - KEPT_RUN_LETTERS, run_length_);
+      r_.cut = true;
+    }
+    run_length_ = 0;
+  }
+
+  template_record& r_;
+  std::size_t reach_runs_;
+  std::size_t runs_ = 0;
+  char run_letter_ = '\0';
+  std::uint64_t run_length_ = 0;  // letters of the current run, kept or not
+  bool dropping_ = false;         // past the last run kept
+};
+
+}  // namespace
+
+fasta_template_source::fasta_template_source(FILE* input, std::size_t reach_runs)
+    : input_(input), reach_runs_(reach_runs) {}
 
 std::size_t fasta_template_source::next(std::vector<template_record>& batch, std::size_t max_records) {
   if (max_records == 0) return 0;
@@ -18,7 +78,14 @@ std::size_t fasta_template_source::next(std::vector<template_record>& batch, std
   while (n < max_records && bases < BATCH_BASES && status_ == fasta::reader::read_status::record &&
          !stop_requested()) {
     template_record& r = batch[n];
-    status_ = fasta::reader::read_record(input_, r.header, r.sequence);
+    if (reach_runs_ == SIZE_MAX) {
+      status_ = fasta::reader::read_record(input_, r.header, r.sequence);
+      r.cut = false;
+    } else {
+      reach_sink sink(r, reach_runs_);
+      status_ = fasta::reader::read_record(input_, r.header, sink);
+      sink.finish();
+    }
     if (status_ != fasta::reader::read_status::record) break;
     r.index = taken_++;
     bases += r.sequence.size();

@@ -10,8 +10,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fasta_reader.h"
@@ -19,12 +21,30 @@
 
 extern pthread_mutex_t reader_read_mutex;  // the FASTA input
 
+// A run of one letter longer than this keeps only this many letters in a
+// template cut to its reach (its full length is kept beside it): more than a
+// quarter of the most flows a read can have, so the walk, which steps over a
+// letter the flow order never offers once every four flows, never steps past
+// them.
+constexpr std::size_t KEPT_RUN_LETTERS = std::size_t{1} << 16;
+
 // One template to simulate.
 struct template_record {
   std::string header;        // the whole FASTA header line, without '>'
-  std::string sequence;      // upper-case letters A-Z
+  std::string sequence;      // upper-case letters A-Z (only the start of a cut template)
   std::uint64_t index = 0;   // 0-based read index in the run (input order)
   template_origin origin;    // a sampled template's origin; origin.sampled false for a FASTA record
+  // A template longer than a read can reach may be cut: `sequence` then
+  // holds its first runs (of KEPT_RUN_LETTERS letters at most each), and
+  // these say what was left out. A source that never cuts leaves them as
+  // they are.
+  bool cut = false;
+  std::uint64_t full_length = 0;  // letters of the whole sequence, when cut
+  // Runs kept short: offset in `sequence` and full length, by offset.
+  std::vector<std::pair<std::size_t, std::uint64_t>> long_runs;
+
+  // Letters of the whole sequence.
+  std::uint64_t length() const { return cut ? full_length : sequence.size(); }
 };
 
 class template_source_type {
@@ -44,7 +64,10 @@ class fasta_template_source : public template_source_type {
   // of long templates stays small.
   static constexpr std::size_t BATCH_BASES = std::size_t{1} << 20;
 
-  explicit fasta_template_source(FILE* input);  // not owned
+  // `input` is not owned. With `reach_runs`, a record keeps only the runs of
+  // one letter that a read can reach, at most that many (and every run cut
+  // to KEPT_RUN_LETTERS letters), so memory does not grow with record length.
+  explicit fasta_template_source(FILE* input, std::size_t reach_runs = SIZE_MAX);
   // Stops for good at the end of the input or at its first failure (a read
   // error, a record that does not fit in memory, a header past the cap).
   std::size_t next(std::vector<template_record>& batch, std::size_t max_records) override;
@@ -56,6 +79,7 @@ class fasta_template_source : public template_source_type {
 
  private:
   FILE* input_;
+  std::size_t reach_runs_;
   std::uint64_t taken_ = 0;  // under reader_read_mutex
   fasta::reader::read_status status_ = fasta::reader::read_status::record;  // under reader_read_mutex
 };

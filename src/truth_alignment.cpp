@@ -1,6 +1,7 @@
 #include "truth_alignment.h"
 
 #include <algorithm>
+#include <climits>
 
 const char CIGAR_CHARACTERS[] = "MIDNSHP=X";
 
@@ -74,7 +75,11 @@ void truth_aligner::align(const read_record& r, truth_alignment& out) {
     R0 = std::min(walked_size, A + static_cast<int>(r.origin.insert_begin));
     R1 = std::min(walked_size, R0 + static_cast<int>(r.origin.end - r.origin.start));
   }
-  out.template_length = std::max(0, R1 - R0);
+  // Of a long FASTA record walked holds only the start: its whole length
+  // comes with the read (a hand-made read leaves it at 0).
+  std::uint64_t length = static_cast<std::uint64_t>(std::max(0, R1 - R0));
+  if (!r.origin.sampled) length = std::max(length, r.template_length);
+  out.template_length = static_cast<int>(std::min<std::uint64_t>(length, INT_MAX));
   out.reference_index = 0;
   out.position = 0;
   out.reverse = false;

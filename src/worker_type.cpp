@@ -1,7 +1,11 @@
 #include "worker_type.h"
 
 #include <algorithm>
+#include <atomic>
+#include <climits>
 #include <cmath>
+#include <cstdio>
+#include <string>
 
 #include "sff.h"
 #include "template_origin.h"
@@ -21,6 +25,7 @@ constexpr std::uint32_t KEY_SPREAD_MASK = 7;
 constexpr int EMPTY_KEY_FLOW_MAX = 15;
 constexpr std::uint32_t TRAILING_FLOW_MASK = 15;
 constexpr int MAX_STORED_VALUE = 65535;  // 16-bit flowgram values
+constexpr int MAX_CLIP_POINT = 65535;    // 16-bit clip fields
 
 inline std::uint16_t stored_value(int peak) {
   if (peak > MAX_STORED_VALUE) return MAX_STORED_VALUE;
@@ -33,6 +38,44 @@ inline int run_length(const std::string& text, std::size_t pos) {
   return static_cast<int>(end - pos);
 }
 
+// A homopolymer length as the model takes it: a flow's value saturates long
+// before INT_MAX bases.
+inline int model_length(std::uint64_t length) {
+  return length > static_cast<std::uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(length);
+}
+
+// The run of walked[pos] (walked = the adapter's A letters, then the
+// template): *kept letters of it are in walked, and the result is its full
+// length, which is longer where the source kept a long run short.
+std::uint64_t walked_run(const std::string& walked, std::size_t pos, std::size_t A, const template_record& t,
+                         std::size_t* kept) {
+  std::size_t end = pos + 1;
+  while (end < walked.size() && walked[end] == walked[pos]) ++end;
+  *kept = end - pos;
+  std::uint64_t length = *kept;
+  if (*kept >= KEPT_RUN_LETTERS && !t.long_runs.empty()) {
+    // A run of walked holds at most one run of the template.
+    const std::size_t from = pos > A ? pos - A : 0;
+    auto it = std::lower_bound(t.long_runs.begin(), t.long_runs.end(), from,
+                               [](const std::pair<std::size_t, std::uint64_t>& run, std::size_t offset) {
+                                 return run.first < offset;
+                               });
+    if (it != t.long_runs.end() && A + it->first < end) length += it->second - KEPT_RUN_LETTERS;
+  }
+  return length;
+}
+
+// Read names are what every SFF reader can decode: bytes outside printable
+// ASCII become '_', with one warning per run.
+std::atomic<bool> name_warning_given{false};
+
+void print_name_warning(std::uint64_t read_index) {
+  if (name_warning_given.exchange(true)) return;
+  const std::string text = "WARNING: Some read names hold bytes outside printable ASCII (read " +
+                           std::to_string(read_index + 1) + " is one); such bytes are written as '_'.\n";
+  std::fputs(text.c_str(), stderr);
+}
+
 }  // namespace
 
 void compute_quality_clip(const std::uint8_t* q, int number_of_bases, int prefix_length,
@@ -41,7 +84,9 @@ void compute_quality_clip(const std::uint8_t* q, int number_of_bases, int prefix
   constexpr int GOOD = QUALITY_CLIP_WINDOW * QUALITY_CLIP_MEAN;
   const int B = number_of_bases;
   const int L = prefix_length;
-  *clip_left = L > 0 ? L + 1 : 0;
+  // A read shorter than key and adapter keeps an empty clipped part: the left
+  // clip point is at most one past its last base.
+  *clip_left = L > 0 ? std::min(L, B) + 1 : 0;
   *clip_right = 0;
   if (B - L <= W) return;
   int S = 0;
@@ -159,11 +204,22 @@ const read_record& worker_type::simulate_with(const template_record& templ, mt_g
 
   r.read_index = templ.index;
   r.header = templ.header;
-  // A carriage return (a header line of a file with CRLF line ends) ends the
-  // name too: it would otherwise be part of every read name in the SFF file.
-  std::size_t name_end = templ.header.find_first_of(" \t\r");
+  // The name is the header's first word. A carriage return (a header line of
+  // a file with CRLF line ends) ends it too: it would otherwise be part of
+  // every read name in the SFF file.
+  std::size_t name_begin = templ.header.find_first_not_of(" \t");
+  if (name_begin == std::string::npos) name_begin = templ.header.size();
+  std::size_t name_end = templ.header.find_first_of(" \t\r", name_begin);
   if (name_end == std::string::npos) name_end = templ.header.size();
-  r.name.assign(templ.header, 0, std::min<std::size_t>(name_end, SFF_MAX_NAME_LENGTH));
+  r.name.assign(templ.header, name_begin, std::min<std::size_t>(name_end - name_begin, SFF_MAX_NAME_LENGTH));
+  bool unprintable = false;
+  for (char& c : r.name) {
+    if (c < 0x20 || c > 0x7e) {  // char may be signed: bytes above 127 are negative
+      c = '_';
+      unprintable = true;
+    }
+  }
+  if (unprintable) print_name_warning(templ.index);
 
   int f = 0;
   int last_key_flow = -1;  // flow of the last key base called, if any
@@ -196,26 +252,29 @@ const read_record& worker_type::simulate_with(const template_record& templ, mt_g
   }
 
   r.walked.clear();
+  r.template_length = templ.sequence.empty() ? 0 : templ.length();
   if (!templ.sequence.empty()) {
     double negative_degradation = 0.0;
     double positive_degradation = 0.0;
     std::string& walked = r.walked;
     walked.assign(g.seq_adapter);
     walked.append(templ.sequence);
+    const std::size_t A = g.seq_adapter.size();
     const std::size_t end = walked.size();
     std::size_t pos = 0;
+    std::size_t kept = 0;
     // Join: a template that starts with the last key base continues the
     // homopolymer of the last key flow. Only when that flow is the last one
     // drawn: after a key cut short by the flows, flow f - 1 may offer another
     // character, and joining would put these bases into its flow.
     if (last_key_flow >= 0 && last_key_flow == f - 1 && walked[0] == b[f - 1]) {
-      const int h = run_length(walked, 0);
-      const int length = last_key_run + h;
+      const std::uint64_t h = walked_run(walked, 0, A, templ, &kept);
+      const int length = model_length(static_cast<std::uint64_t>(last_key_run) + h);
       values[f - 1] = stored_value(
           template_peak(state, length, &negative_degradation, &positive_degradation, &qualities[f - 1]));
       lengths[f - 1] = length;
       walk[f - 1] = 0;
-      pos = static_cast<std::size_t>(h);
+      pos = kept;
     }
     int misses = 0;  // flows in a row without a match for walked[pos]
     while (pos < end && f < F) {
@@ -223,9 +282,9 @@ const read_record& worker_type::simulate_with(const template_record& templ, mt_g
       int h = 0;
       walk[f] = -1;
       if (ch == b[f]) {
-        h = run_length(walked, pos);
+        h = model_length(walked_run(walked, pos, A, templ, &kept));
         walk[f] = static_cast<int>(pos);
-        pos += static_cast<std::size_t>(h);
+        pos += kept;
       }
       values[f] =
           stored_value(template_peak(state, h, &negative_degradation, &positive_degradation, &qualities[f]));
@@ -293,6 +352,10 @@ const read_record& worker_type::simulate_with(const template_record& templ, mt_g
   compute_quality_clip(r.qualities.data(), static_cast<int>(B),
                        static_cast<int>(g.seq_key.size() + g.seq_adapter.size()), &r.clip_qual_left,
                        &r.clip_qual_right);
+  // The SFF fields hold 16 bits: a read of more than 65535 bases keeps the
+  // clip points nearest to its own that they can hold.
+  r.clip_qual_left = std::min(r.clip_qual_left, MAX_CLIP_POINT);
+  r.clip_qual_right = std::min(r.clip_qual_right, MAX_CLIP_POINT);
   r.clip_adapter_left = 0;
   r.clip_adapter_right = 0;
   if (templ.origin.sampled) {

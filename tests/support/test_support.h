@@ -296,13 +296,15 @@ struct worker_settings {
   std::size_t window_bytes = DEFAULT_REORDER_WINDOW_BYTES;
   std::size_t records_per_batch = DEFAULT_RECORDS_PER_BATCH;
   std::uint64_t stop_after = 0;  // request_stop() once this many templates were taken (0: never)
+  std::size_t reach_runs = 0;    // runs a template keeps; 0: as the driver does (nflows + 2)
 };
 
 // A FASTA source that requests a stop once it has handed out `stop_after`
 // templates, as a signal handler would.
 class stopping_source : public template_source_type {
  public:
-  stopping_source(FILE* input, std::uint64_t stop_after) : source_(input), stop_after_(stop_after) {}
+  stopping_source(FILE* input, std::size_t reach_runs, std::uint64_t stop_after)
+      : source_(input, reach_runs), stop_after_(stop_after) {}
   std::size_t next(std::vector<template_record>& batch, std::size_t max_records) override {
     const std::size_t n = source_.next(batch, max_records);
     if (stop_after_ > 0 && n > 0 && batch[n - 1].index + 1 >= stop_after_) request_stop();
@@ -347,7 +349,9 @@ inline void run_workers(const generation_type& g, const std::string& fasta, work
   {
     ordered_output_type ordered(outputs, settings.window_bytes, settings.report_progress);
     clear_stop_request();
-    stopping_source source(input, settings.stop_after);
+    stopping_source source(input,
+                           settings.reach_runs != 0 ? settings.reach_runs : static_cast<std::size_t>(g.nflows) + 2,
+                           settings.stop_after);
     ordered.begin();
     std::vector<std::unique_ptr<worker_type>> workers;
     for (int t = 0; t < settings.threads; ++t) {

@@ -4,6 +4,7 @@
 
 #include <pthread.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -78,7 +79,7 @@ TEST(worker_type, read_name_is_the_header_up_to_the_first_blank_tab_or_carriage_
   EXPECT_EQ(result.reads[0].name, "r1");
   EXPECT_EQ(result.reads[1].name, "r2");
   EXPECT_EQ(result.reads[2].name, "r3");
-  EXPECT_EQ(result.reads[3].name, "");
+  EXPECT_EQ(result.reads[3].name, "leading");  // issue 12: blanks after '>' are skipped
   // issue 5: names beyond the 16-bit lengths are cut to 65512 characters.
   EXPECT_EQ(result.reads[4].name, std::string(65512, 'x'));
   // Key flows take all 8 flows: 4 bases, all of them key.
@@ -425,4 +426,136 @@ TEST(worker_type, empty_input_writes_nothing) {
   EXPECT_EQ(result.info, "");
   EXPECT_EQ(result.written, 0u);
   EXPECT_EQ(result.header_reads, 0u);
+}
+
+// ---- issue 12
+
+namespace {
+
+std::vector<template_record> templates_of(const std::string& fasta, std::size_t reach) {
+  std::vector<char> bytes(fasta.begin(), fasta.end());
+  FILE* in = fmemopen(bytes.data(), bytes.size(), "r");
+  EXPECT_NE(in, nullptr);
+  fasta_template_source source(in, reach);
+  std::vector<template_record> all, batch;
+  for (std::size_t n; (n = source.next(batch, 4)) > 0;) all.insert(all.end(), batch.begin(), batch.begin() + n);
+  std::fclose(in);
+  return all;
+}
+
+std::string random_bases(std::size_t n, std::uint32_t seed) {
+  std::string s;
+  for (std::size_t i = 0; i < n; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    s.push_back("ACGT"[(seed >> 16) & 3]);
+  }
+  return s;
+}
+
+}  // namespace
+
+// A worker keeps of a template only the runs its flows can reach (and of a
+// long run only its first letters): the reads are those of the whole
+// template, the memory is not the record's (a record of a gigabyte was held
+// twice by every worker).
+TEST(worker_type, issue_12_templates_cut_to_their_reach_give_the_reads_of_whole_ones) {
+  const std::size_t K = KEPT_RUN_LETTERS;
+  const std::string fasta = ">random\n" + random_bases(30000, 1) + "\n>long_run\n" + random_bases(7, 2) +
+                            std::string(K + 900, 'A') + random_bases(3000, 3) + "\n>n_run\n" +
+                            std::string(K + 50, 'N') + "ACGT\n>joins_the_key\n" + std::string(K + 1, 'G') +
+                            random_bases(500, 4) + "\n>short\nACGTTGCA\n";
+  const generation_type generations[] = {titanium_generation(60), titanium_generation(400),
+                                         exact_generation("TACG", "TCAG", 120, "CCATCTC")};
+  for (const generation_type& g : generations) {
+    const std::vector<template_record> whole = templates_of(fasta, SIZE_MAX);
+    const std::vector<template_record> cut = templates_of(fasta, static_cast<std::size_t>(g.nflows) + 2);
+    ASSERT_EQ(whole.size(), 5u);
+    ASSERT_EQ(cut.size(), 5u);
+    EXPECT_TRUE(cut[0].cut && cut[1].cut && cut[2].cut && cut[3].cut && !cut[4].cut);
+    std::vector<output_type*> no_outputs;
+    ordered_output_type ordered(no_outputs, DEFAULT_REORDER_WINDOW_BYTES, false);
+    worker_type from_whole(&g, nullptr, &ordered, 9);
+    worker_type from_cut(&g, nullptr, &ordered, 9);
+    for (std::size_t t = 0; t < whole.size(); ++t) {
+      const read_record& a = from_whole.simulate(whole[t]);
+      const read_record& b = from_cut.simulate(cut[t]);
+      const std::string what = whole[t].header + " with " + std::to_string(g.nflows) + " flows";
+      EXPECT_LT(cut[t].sequence.size(), K + 3000) << what;
+      EXPECT_EQ(a.flowgram, b.flowgram) << what;
+      EXPECT_EQ(a.flow_lengths, b.flow_lengths) << what;
+      EXPECT_EQ(a.flow_qualities, b.flow_qualities) << what;
+      EXPECT_EQ(a.flow_positions, b.flow_positions) << what;
+
+      EXPECT_EQ(a.bases, b.bases) << what;
+      EXPECT_EQ(a.qualities, b.qualities) << what;
+      EXPECT_EQ(a.clip_qual_left, b.clip_qual_left) << what;
+      EXPECT_EQ(a.clip_qual_right, b.clip_qual_right) << what;
+      EXPECT_EQ(a.template_length, whole[t].sequence.size()) << what;
+      EXPECT_EQ(b.template_length, whole[t].sequence.size()) << what;
+      // Positions index the letters kept: those of a template without a run
+      // kept short are the whole template's start.
+      if (cut[t].long_runs.empty()) {
+        EXPECT_EQ(a.flow_walk_positions, b.flow_walk_positions) << what;
+        EXPECT_EQ(a.walked.compare(0, b.walked.size(), b.walked), 0) << what;
+      }
+    }
+  }
+}
+
+// A homopolymer of more than 2^31 bases: its length saturates in the int the
+// model takes (the flow's value saturates long before); it used to be counted
+// in an int.
+TEST(worker_type, issue_12_homopolymer_beyond_the_int_range) {
+  const generation_type g = exact_generation("TACG", "", 8);
+  template_record t;
+  t.header = "huge";
+  t.sequence = "C" + std::string(KEPT_RUN_LETTERS, 'A') + "G";
+  t.cut = true;
+  t.full_length = 3000000002u;
+  t.long_runs = {{1, 3000000000u}};
+  std::vector<output_type*> no_outputs;
+  ordered_output_type ordered(no_outputs, DEFAULT_REORDER_WINDOW_BYTES, false);
+  worker_type worker(&g, nullptr, &ordered, 1);
+  const read_record& r = worker.simulate(t);
+  // Flows T A C G T A C G: C at flow 2, the A run at flow 5, G at flow 7.
+  EXPECT_EQ(r.flow_lengths, (std::vector<int>{0, 0, 1, 0, 0, INT_MAX, 0, 1}));
+  EXPECT_EQ(r.flowgram[5], 65535);
+  EXPECT_EQ(r.flow_walk_positions[7], static_cast<int>(KEPT_RUN_LETTERS) + 1);
+  EXPECT_EQ(r.template_length, 3000000002u);
+  EXPECT_EQ(std::string(r.bases.begin(), r.bases.end()), "C" + std::string(655, 'A') + "G");
+}
+
+// Clip points of a read of more than 65535 bases are the nearest the 16-bit
+// fields hold (they used to be stored modulo 65536), and a read shorter than
+// its key keeps both clip points within it.
+TEST(worker_type, issue_12_clip_points_fit_their_fields_and_the_read) {
+  // 120 flows, each meeting a run of 650: 78000 bases, all of quality 40.
+  generation_type g = exact_generation("TACG", "", 120);
+  std::string sequence;
+  for (int f = 0; f < 120; ++f) sequence += std::string(650, "TACG"[f % 4]);
+  worker_run result;
+  run_workers(g, ">long\n" + sequence + "\n", result);
+  ASSERT_EQ(result.reads.size(), 1u);
+  ASSERT_EQ(result.reads[0].bases.size(), 78000u);
+  EXPECT_EQ(result.reads[0].clip_qual_left, 1);
+  EXPECT_EQ(result.reads[0].clip_qual_right, 65535);
+
+  // Key TCAG on 3 flows: the read is "TC", shorter than the key.
+  g = exact_generation("TACG", "TCAG", 3);
+  run_workers(g, ">short\nACGT\n", result);
+  ASSERT_EQ(result.reads.size(), 1u);
+  EXPECT_EQ(result.reads[0].bases, "TC");
+  EXPECT_EQ(result.reads[0].clip_qual_left, 3);
+  EXPECT_EQ(result.reads[0].clip_qual_right, 0);
+}
+
+// Read names skip blanks after '>' and carry printable ASCII only.
+TEST(worker_type, issue_12_read_names_are_printable) {
+  const generation_type g = exact_generation("TACG", "TCAG", 8);
+  worker_run result;
+  run_workers(g, "> \tr1 text\nAC\n>r\x01\x7f\xc3\xa9" "2\tx\nAC\n>plain\nAC\n", result);
+  ASSERT_EQ(result.reads.size(), 3u);
+  EXPECT_EQ(result.reads[0].name, "r1");
+  EXPECT_EQ(result.reads[1].name, "r____2");
+  EXPECT_EQ(result.reads[2].name, "plain");
 }
