@@ -403,7 +403,6 @@ report_statistics::report_statistics(int nflows, int window)
     : nflows(std::max(0, nflows)),
       window(std::max(1, window)),
       signal_counts_(static_cast<std::size_t>(CLASSES) * REPORT_LENGTHS * REPORT_SIGNAL_BINS, 0),
-      signal_(signal_counts_.size(), 0),
       quality_calls_(QUALITY_SLOTS, 0),
       quality_bases_(QUALITY_SLOTS, 0),
       quality_wrong_(QUALITY_SLOTS, 0),
@@ -566,7 +565,8 @@ void report_statistics::merge(const report_statistics& o) {
   merge_histogram(clip_left, o.clip_left);
   merge_histogram(clip_right, o.clip_right);
   spill_signal();
-  for (std::size_t i = 0; i < signal_.size(); ++i) signal_[i] += o.signal_[i] + o.signal_counts_[i];
+  merge_histogram(signal_, o.signal_);
+  for (std::size_t i = 0; i < signal_.size(); ++i) signal_[i] += o.signal_counts_[i];
   merge_histogram(quality_calls_, o.quality_calls_);
   merge_histogram(quality_bases_, o.quality_bases_);
   merge_histogram(quality_wrong_, o.quality_wrong_);
@@ -591,6 +591,7 @@ report_quality_counts report_statistics::quality_counts(int q) const {
 }
 
 void report_statistics::spill_signal() {
+  signal_.resize(signal_counts_.size(), 0);
   for (std::size_t i = 0; i < signal_.size(); ++i) signal_[i] += signal_counts_[i];
   std::fill(signal_counts_.begin(), signal_counts_.end(), 0);
   flows_since_spill_ = 0;
@@ -601,7 +602,7 @@ std::uint64_t report_statistics::signal_at(int region, int length, int bin) cons
     const std::size_t i = (static_cast<std::size_t>(flow_class) * REPORT_LENGTHS + static_cast<std::size_t>(length)) *
                               REPORT_SIGNAL_BINS +
                           static_cast<std::size_t>(bin);
-    return signal_[i] + signal_counts_[i];
+    return (i < signal_.size() ? signal_[i] : 0) + signal_counts_[i];
   };
   switch (region) {
     case REPORT_FIRST_FLOWS: return at(HEAD) + at(BOTH);

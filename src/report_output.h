@@ -115,7 +115,8 @@ class report_statistics {
   // last only, among both (reads of fewer than twice as many flows).
   enum { MIDDLE = 0, HEAD = 1, TAIL = 2, BOTH = 3, CLASSES = 4 };
   // [class][length][bin]: the counts, in 32 bits while a worker adds (half
-  // the cache lines), moved into the 64-bit totals before any could overflow.
+  // the cache lines), moved into the 64-bit totals (allocated then) before
+  // any could overflow, and by merge.
   std::vector<std::uint32_t> signal_counts_;
   std::vector<std::uint64_t> signal_;
   std::uint64_t flows_since_spill_ = 0;
