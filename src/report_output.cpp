@@ -399,10 +399,11 @@ void report_error_counts::merge(const report_error_counts& o) {
   substitutions += o.substitutions;
 }
 
-report_statistics::report_statistics(int nflows, int window)
+report_statistics::report_statistics(int nflows, int window, std::uint64_t spill_flows)
     : nflows(std::max(0, nflows)),
       window(std::max(1, window)),
       signal_counts_(static_cast<std::size_t>(CLASSES) * REPORT_LENGTHS * REPORT_SIGNAL_BINS, 0),
+      spill_flows_(std::min<std::uint64_t>(spill_flows, UINT32_MAX)),
       quality_calls_(QUALITY_SLOTS, 0),
       quality_bases_(QUALITY_SLOTS, 0),
       quality_wrong_(QUALITY_SLOTS, 0),
@@ -468,7 +469,7 @@ void report_statistics::add(const read_record& read) {
   const std::uint16_t* values = read.flowgram.data();
   const int* qualities = read.flow_qualities.data();
   constexpr std::size_t CLASS_SIZE = static_cast<std::size_t>(REPORT_LENGTHS) * REPORT_SIGNAL_BINS;
-  if (flows_since_spill_ + static_cast<std::uint64_t>(F) > UINT32_MAX) spill_signal();
+  if (flows_since_spill_ + static_cast<std::uint64_t>(F) > spill_flows_) spill_signal();
   flows_since_spill_ += static_cast<std::uint64_t>(F);
   std::uint32_t* const signal = signal_counts_.data();
   std::uint64_t* const quality_calls = quality_calls_.data();

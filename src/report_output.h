@@ -71,8 +71,10 @@ struct report_quality_counts {
 // per-window totals.
 class report_statistics {
  public:
-  // `nflows`: flows per read; `window`: flows per error window (>= 1).
-  report_statistics(int nflows, int window);
+  // `nflows`: flows per read; `window`: flows per error window (>= 1);
+  // `spill_flows`: flows added before the 32-bit signal counts move into the
+  // 64-bit totals (no count can overflow before; smaller only to test it).
+  report_statistics(int nflows, int window, std::uint64_t spill_flows = UINT32_MAX);
 
   void add(const read_record& read);
   void merge(const report_statistics& other);
@@ -120,6 +122,7 @@ class report_statistics {
   std::vector<std::uint32_t> signal_counts_;
   std::vector<std::uint64_t> signal_;
   std::uint64_t flows_since_spill_ = 0;
+  std::uint64_t spill_flows_;
   void spill_signal();
   // By quality (its low 8 bits, the byte the SFF stores, so that any value
   // indexes the tables; the capped bucket sums the slots from

@@ -250,6 +250,22 @@ TEST(report_statistics, merged_parts_equal_one_pass) {
   EXPECT_EQ(json_of(merged, settings), json_of(whole, settings));
 }
 
+TEST(report_statistics, counts_moved_into_the_totals_are_kept) {
+  // A worker's 32-bit counts move into the totals before they could
+  // overflow; here after every read or two, and the numbers stay the same.
+  report_settings settings;
+  settings.nflows = 40;
+  const std::vector<read_record> reads = varied_reads(40, 40);
+  report_statistics plain(40, 8), spilled(40, 8, 50), merged(40, 8);
+  for (const read_record& r : reads) {
+    plain.add(r);
+    spilled.add(r);
+  }
+  merged.merge(spilled);
+  EXPECT_EQ(json_of(spilled, settings), json_of(plain, settings));
+  EXPECT_EQ(json_of(merged, settings), json_of(plain, settings));
+}
+
 TEST(report_window, whole_cycles_about_twenty_windows) {
   const int CASES[][3] = {{800, 4, 40}, {168, 4, 8}, {400, 4, 20}, {1600, 4, 80}, {10, 4, 4}, {0, 4, 4}, {800, 0, 40}};
   for (const auto& c : CASES) EXPECT_EQ(report_window(c[0], c[1]), c[2]) << c[0] << " flows, cycle " << c[1];
