@@ -56,7 +56,7 @@ ordered_output_type::lane_type::lane_type(ordered_output_type* owner) : owner_(o
 ordered_output_type::lane_type::~lane_type() = default;
 
 std::unique_ptr<ordered_output_type::lane_type> ordered_output_type::make_lane() {
-  return std::unique_ptr<lane_type>(new lane_type(this));
+  return std::make_unique<lane_type>(this);
 }
 
 void ordered_output_type::lane_type::add(const read_record& read) {

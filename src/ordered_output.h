@@ -153,6 +153,8 @@ class ordered_output_type {
     ~lane_type();
     lane_type(const lane_type&) = delete;
     lane_type& operator=(const lane_type&) = delete;
+    // A lane of `owner` (make_lane is the usual way).
+    explicit lane_type(ordered_output_type* owner);
     // Formats `read` into the block. REQUIRES: the block is empty or `read`
     // follows its last read (read_index one more).
     void add(const read_record& read);
@@ -168,7 +170,6 @@ class ordered_output_type {
       std::vector<std::string> bytes;   // per output
       std::size_t size() const;         // bytes over all outputs
     };
-    explicit lane_type(ordered_output_type* owner);
     ordered_output_type* owner_;
     std::vector<std::unique_ptr<output_formatter_type>> formatters_;
     block_type block_;

@@ -131,6 +131,62 @@ TEST(worker_type, walks_key_and_template_against_the_flow_order) {
   }
 }
 
+// The record every output formats: walked bases and, per flow, where in them
+// the flow's homopolymer starts (-1: key flow, no base met, trailing flow).
+TEST(worker_type, record_gives_the_walk_position_of_every_flow) {
+  struct record_case {
+    const char* what;
+    const char* key;
+    const char* adapter;
+    int nflows;
+    const char* sequence;
+    const char* walked;
+    std::vector<int> walk;
+  };
+  const int _ = -1;
+  const record_case CASES[] = {
+      {"join with the key's last flow gets 0", "TCAG", "", 13, "GGACT", "GGACT",
+       {_, _, _, _, _, _, _, 0, _, 2, 3, _, 4}},
+      {"adapter first, then the template", "TCAG", "CC", 13, "T", "CCT", {_, _, _, _, _, _, _, _, _, _, 0, _, 2}},
+      {"an N stepped over after four flows", "", "", 10, "ANA", "ANA", {_, 0, _, _, _, _, _, _, _, 2}},
+      {"empty template: nothing walked, not even the adapter", "TCAG", "CC", 10, "", "",
+       {_, _, _, _, _, _, _, _, _, _}},
+  };
+  for (const record_case& c : CASES) {
+    generation_type g = exact_generation("TACG", c.key, c.nflows, c.adapter);
+    ordered_output_type output({});
+    worker_type worker(&g, nullptr, &output, 42);
+    template_record t;
+    t.header = "name some description";
+    t.sequence = c.sequence;
+    t.index = 7;
+    const read_record& r = worker.simulate(t);
+    EXPECT_EQ(r.read_index, 7u) << c.what;
+    EXPECT_EQ(r.name, "name") << c.what;
+    EXPECT_EQ(r.header, "name some description") << c.what;
+    EXPECT_EQ(r.walked, c.walked) << c.what;
+    EXPECT_EQ(r.key_length, static_cast<int>(std::strlen(c.key))) << c.what;
+    EXPECT_EQ(r.adapter_length, static_cast<int>(std::strlen(c.adapter))) << c.what;
+    EXPECT_EQ(r.nflows, c.nflows) << c.what;
+    EXPECT_EQ(r.flow_walk_positions, c.walk) << c.what;
+    ASSERT_EQ(r.flowgram.size(), static_cast<std::size_t>(c.nflows)) << c.what;
+    ASSERT_EQ(r.flow_lengths.size(), static_cast<std::size_t>(c.nflows)) << c.what;
+    // Every walked flow meets a run of its own character in the walked bases.
+    for (int f = 0; f < c.nflows; ++f) {
+      const int w = r.flow_walk_positions[f];
+      if (w < 0) continue;
+      EXPECT_EQ(r.walked[w], g.flow_order[f % 4]) << c.what << " flow " << f;
+    }
+    // The per-base vectors agree: flow_index steps through called_flows.
+    ASSERT_EQ(r.called_flows.size(), r.bases.size()) << c.what;
+    int flow = -1;
+    for (std::size_t i = 0; i < r.bases.size(); ++i) {
+      flow += r.flow_index[i];
+      EXPECT_EQ(flow, r.called_flows[i]) << c.what << " base " << i;
+    }
+  }
+}
+
 TEST(worker_type, join_needs_the_last_key_flow_to_be_the_last_flow_drawn) {
   // Key TCAG over 5 flows: T at 0, C at 2, then the G and T flows 3 and 4
   // miss the A. Flow 4 offers T, so the template's C run must not land there.
