@@ -987,6 +987,59 @@ length_report report_for(const flow_histograms& data, const fit_tables& t, int w
 
 }  // namespace
 
+fit_summary summarize_fit(const flow_histograms& data, const fit_tables& t) {
+  fit_summary out;
+  const int lengths = std::min(t.max_length, 5);
+  out.lengths.resize(static_cast<std::size_t>(lengths) + 1);
+  std::vector<summary> observed(lengths + 1), fitted(lengths + 1);
+  std::vector<double> miscalled_weight(lengths + 1, 0.0), miscalled(lengths + 1, 0.0), fitted_miscalled(lengths + 1, 0.0);
+  std::vector<int> tv_windows(lengths + 1, 0);
+  int tv_count = 0;
+  out.observed.assign(FIT_VALUE_BINS, 0.0);
+  out.fitted.assign(FIT_VALUE_BINS, 0.0);
+  double all = 0.0;
+  for (int w = 0; w < data.windows; ++w) {
+    double window_total = 0.0;
+    for (int v = 0; v < FIT_VALUE_BINS; ++v) window_total += data.counts[w][v];
+    all += window_total;
+    for (int v = 0; v < FIT_VALUE_BINS; ++v) {
+      out.observed[v] += data.counts[w][v];
+      double model = 0.0;
+      for (int k = 0; k <= t.max_length; ++k) model += t.prior[w][k] * t.probability[w][k][v];
+      out.fitted[v] += model * window_total;
+    }
+    for (int L = 0; L <= lengths; ++L) {
+      const length_report r = report_for(data, t, w, L);
+      fit_length_summary& s = out.lengths[L];
+      observed[L].n += r.observed.n, observed[L].s1 += r.observed.s1, observed[L].s2 += r.observed.s2;
+      fitted[L].n += r.observed.n, fitted[L].s1 += r.fitted.s1 * r.observed.n, fitted[L].s2 += r.fitted.s2 * r.observed.n;
+      miscalled_weight[L] += r.observed_total;
+      miscalled[L] += r.observed_miscalled;
+      fitted_miscalled[L] += r.fitted_miscalled * r.observed_total;
+      if (r.observed.n >= 20.0) {
+        s.total_variation += r.tv, s.sampling_floor += r.tv_floor, ++tv_windows[L];
+        out.total_variation += r.tv, out.sampling_floor += r.tv_floor, ++tv_count;
+      }
+    }
+  }
+  for (int L = 0; L <= lengths; ++L) {
+    fit_length_summary& s = out.lengths[L];
+    s.length = L;
+    s.observed_flows = observed[L].n;
+    s.observed_mean = observed[L].mean(), s.observed_sd = observed[L].sd();
+    s.fitted_mean = fitted[L].mean(), s.fitted_sd = fitted[L].sd();
+    s.observed_miscalled = miscalled_weight[L] > 0.0 ? miscalled[L] / miscalled_weight[L] : 0.0;
+    s.fitted_miscalled = miscalled_weight[L] > 0.0 ? fitted_miscalled[L] / miscalled_weight[L] : 0.0;
+    if (tv_windows[L] > 0) s.total_variation /= tv_windows[L], s.sampling_floor /= tv_windows[L];
+  }
+  if (tv_count > 0) out.total_variation /= tv_count, out.sampling_floor /= tv_count;
+  if (all > 0.0) {
+    for (double& x : out.observed) x /= all;
+    for (double& x : out.fitted) x /= all;
+  }
+  return out;
+}
+
 double write_fit_report(FILE* out, const flow_histograms& data, const fit_tables& t, double* sampling_floor) {
   const int lengths = std::min(t.max_length, 5);
   std::fprintf(out, "# flows counted %lld in %lld reads, from flow %d, windows of %d flows\n",
@@ -997,11 +1050,6 @@ double write_fit_report(FILE* out, const flow_histograms& data, const fit_tables
                data.labelled.empty() ? "by posterior" : "of the templates' lengths");
   std::fprintf(out, "# tv_floor: the total variation a sample of obs_n values drawn from the fitted model would show\n");
   std::fprintf(out, "#flows\tlength\tobs_n\tobs_mean\tfit_mean\tobs_sd\tfit_sd\tobs_miscalled\tfit_miscalled\ttv\ttv_floor\n");
-  double tv_sum = 0.0;
-  double floor_sum = 0.0;
-  int tv_count = 0;
-  std::vector<double> tv_by_length(lengths + 1, 0.0);
-  std::vector<int> tv_windows(lengths + 1, 0);
   for (int w = 0; w < data.windows; ++w) {
     for (int L = 0; L <= lengths; ++L) {
       const length_report r = report_for(data, t, w, L);
@@ -1012,23 +1060,15 @@ double write_fit_report(FILE* out, const flow_histograms& data, const fit_tables
                    r.observed.sd(), r.fitted.sd(),
                    r.observed_total > 0.0 ? r.observed_miscalled / r.observed_total : 0.0, r.fitted_miscalled,
                    r.tv, r.tv_floor);
-      if (r.observed.n >= 20.0) {
-        tv_sum += r.tv, ++tv_count;
-        floor_sum += r.tv_floor;
-        tv_by_length[L] += r.tv, ++tv_windows[L];
-      }
     }
   }
+  const fit_summary s = summarize_fit(data, t);
   std::fprintf(out, "# mean total variation by length:");
-  for (int L = 0; L <= lengths; ++L) {
-    std::fprintf(out, " L=%d %.3f", L, tv_windows[L] > 0 ? tv_by_length[L] / tv_windows[L] : 0.0);
-  }
-  const double mean_tv = tv_count > 0 ? tv_sum / tv_count : 0.0;
-  std::fprintf(out, "\n# mean total variation over lengths 0-%d and windows: %.3f\n", lengths, mean_tv);
-  const double floor = tv_count > 0 ? floor_sum / tv_count : 0.0;
-  std::fprintf(out, "# of which sampling alone would give about: %.3f\n", floor);
-  if (sampling_floor != nullptr) *sampling_floor = floor;
-  return mean_tv;
+  for (const fit_length_summary& l : s.lengths) std::fprintf(out, " L=%d %.3f", l.length, l.total_variation);
+  std::fprintf(out, "\n# mean total variation over lengths 0-%d and windows: %.3f\n", lengths, s.total_variation);
+  std::fprintf(out, "# of which sampling alone would give about: %.3f\n", s.sampling_floor);
+  if (sampling_floor != nullptr) *sampling_floor = s.sampling_floor;
+  return s.total_variation;
 }
 
 bool write_generation_file(FILE* out, const generation_type& g, const std::vector<std::string>& comment) {

@@ -117,6 +117,29 @@ fit_result fit_generation(const flow_histograms& data, const generation_type& st
 fit_tables evaluate_generation(const flow_histograms& data, const generation_type& model,
                                const fit_options& options);
 
+// Observed against fitted per length (0..5 at most), pooled over the windows
+// of `data`, and the value distributions of all flows.
+struct fit_length_summary {
+  int length = 0;
+  double observed_flows = 0.0;                   // flows whose value rounds to the length
+  double observed_mean = 0.0, fitted_mean = 0.0;  // of those values (bases)
+  double observed_sd = 0.0, fitted_sd = 0.0;
+  double observed_miscalled = 0.0;  // share of the length's flows rounding elsewhere (posterior or templates)
+  double fitted_miscalled = 0.0;    // the same under the model
+  double total_variation = 0.0;     // mean over windows of the distance among the values rounding to it
+  double sampling_floor = 0.0;      // what samples of those sizes from the model would show
+};
+
+struct fit_summary {
+  std::vector<fit_length_summary> lengths;
+  double total_variation = 0.0;  // mean over lengths and windows (at least 20 flows each)
+  double sampling_floor = 0.0;
+  std::vector<double> observed;  // [value]: share of all flows
+  std::vector<double> fitted;    // [value]: the model's share
+};
+
+fit_summary summarize_fit(const flow_histograms& data, const fit_tables& tables);
+
 // Side by side per length and per window of `report_flows` flows: observed and
 // fitted mean, spread and miscalled share, and the total variation distance
 // between the observed and the fitted values that round to each length.

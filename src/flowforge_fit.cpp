@@ -12,6 +12,7 @@
 
 #include "fasta_reader.h"
 #include "fit.h"
+#include "fit_section.h"
 #include "flowgram_text.h"
 #include "generation_type.h"
 
@@ -51,6 +52,7 @@ const char USAGE[] =
     "  --windows N        fit windows over the flows after the key (default 24)\n"
     "  --paths N          degradation paths integrated over (default 512)\n"
     "  --rounds N         expectation-maximisation rounds (default 4)\n"
+    "  --html FILE        the report as a web page, with the observed and fitted values on one plot\n"
     "  --quiet            no report\n";
 
 [[noreturn]] void fail(int status, const std::string& message) {
@@ -81,7 +83,7 @@ int to_count(const std::string& option, const char* text, int low) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string input_path, output_path, report_path, evaluate_path, templates_path;
+  std::string input_path, output_path, report_path, evaluate_path, templates_path, html_path;
   std::string flow_order = "TACG", key = "TCAG", name = "Fitted", gen_key = "fitted", filter = "auto";
   int flows_limit = 0, report_flows = 40;
   bool quiet = false;
@@ -105,6 +107,8 @@ int main(int argc, char** argv) {
       flow_order = value();
     } else if (a == "--key") {
       key = value();
+    } else if (a == "--html") {
+      html_path = value();
     } else if (a == "--templates") {
       templates_path = value();
     } else if (a == "--flows") {
@@ -137,7 +141,9 @@ int main(int argc, char** argv) {
     }
   }
   if (input_path.empty()) fail(EXIT_USAGE, std::string("no input\n") + USAGE);
-  if (output_path.empty() && evaluate_path.empty() && quiet) fail(EXIT_USAGE, "nothing to do: no -o, --evaluate or report");
+  if (output_path.empty() && html_path.empty() && evaluate_path.empty() && quiet) {
+    fail(EXIT_USAGE, "nothing to do: no -o, --evaluate, --html or report");
+  }
   if (flow_order.empty()) fail(EXIT_USAGE, "--flow-order must not be empty");
 
   generation_type model;
@@ -262,8 +268,11 @@ int main(int argc, char** argv) {
     }
   }
 
+  fit_tables t;
+  std::string about;
   if (!evaluate_path.empty()) {
-    const fit_tables t = evaluate_generation(*report_data, model, options);
+    t = evaluate_generation(*report_data, model, options);
+    about = "Generation " + model.name + " (" + evaluate_path + ") against " + input_path + ".";
     if (report != nullptr) {
       std::fprintf(report, "# generation %s (%s)\n", model.name.c_str(), evaluate_path.c_str());
       write_fit_report(report, *report_data, t);
@@ -276,21 +285,18 @@ int main(int argc, char** argv) {
     model.seq_adapter.clear();
     model.nflows = nflows;
     const fit_result fitted = fit_generation(*fit_data, model, options);
-    const fit_tables t = evaluate_generation(*report_data, fitted.generation, options);
-    double mean_tv = 0.0;
+    t = evaluate_generation(*report_data, fitted.generation, options);
+    about = "Generation fitted to " + input_path + ".";
     if (report != nullptr) {
       std::fprintf(report, "# fitted in %d rounds\n", fitted.rounds);
-      mean_tv = write_fit_report(report, *report_data, t);
-    } else {
-      FILE* sink = std::fopen("/dev/null", "w");
-      if (sink != nullptr) mean_tv = write_fit_report(sink, *report_data, t), std::fclose(sink);
+      write_fit_report(report, *report_data, t);
     }
     if (!output_path.empty()) {
       FILE* out = std::fopen(output_path.c_str(), "w");
       if (out == nullptr) fail(EXIT_OUTPUT, "cannot open " + output_path + " for writing");
       char figures[160];
       std::snprintf(figures, sizeof figures, "mean total variation over lengths 0-5 in %d-flow windows: %.3f",
-                    report_flows, mean_tv);
+                    report_flows, summarize_fit(*report_data, t).total_variation);
       std::vector<std::string> comment = {
           "Fitted by flowforge-fit to " + input_path + ":",
           std::to_string(fit_data->reads) + " reads, " + std::to_string(fit_data->flows) + " flows after the key" +
@@ -300,6 +306,14 @@ int main(int argc, char** argv) {
       const bool written = write_generation_file(out, fitted.generation, comment);
       if (std::fclose(out) != 0 || !written) fail(EXIT_OUTPUT, "while writing " + output_path);
     }
+  }
+  if (!html_path.empty()) {
+    FILE* page = std::fopen(html_path.c_str(), "w");
+    if (page == nullptr) fail(EXIT_OUTPUT, "cannot open " + html_path + " for writing");
+    const fit_report_section section(summarize_fit(*report_data, t), about);
+    const std::string text = fit_report_page(section);
+    const bool written = std::fwrite(text.data(), 1, text.size(), page) == text.size();
+    if (std::fclose(page) != 0 || !written) fail(EXIT_OUTPUT, "while writing " + html_path);
   }
   if (report != nullptr && report != stdout && std::fclose(report) != 0) fail(EXIT_OUTPUT, "while writing " + report_path);
   return 0;

@@ -70,6 +70,19 @@ TEST_F(fit_cli, a_simulated_run_is_fitted_back_to_its_generation) {
   EXPECT_NEAR(fitted.positive_mu_scale, truth.positive_mu_scale, 0.003);
   EXPECT_NEAR(fitted.positive_sigma_scale, truth.positive_sigma_scale, 0.004);
   EXPECT_NE(read_file(path("fitted.gen")).find("# Fitted by flowforge-fit to run.sff:"), std::string::npos);
+
+  // The page: well-formed, self-contained, its one section the fit.
+  const run_result page = run({"--evaluate", "fitted.gen", "--html", "fit.html", "--quiet", "run.sff"});
+  ASSERT_EQ(page.status, 0) << page;
+  int status = 0;
+  const std::string checked = capture_command(std::string(FLOWFORGE_PYTHON) + " " FLOWFORGE_SOURCE_DIR
+                                              "/tests/python/check_report.py html '" + path("fit.html") + "' 2>&1",
+                                              &status);
+  EXPECT_EQ(status, 0) << checked;
+  EXPECT_NE(checked.find("fit"), std::string::npos) << checked;
+  const std::string html = read_file(path("fit.html"));
+  EXPECT_NE(html.find("<h2>Model fit to observed flowgrams</h2>"), std::string::npos);
+  EXPECT_NE(html.find("Generation Mine (fitted.gen) against run.sff."), std::string::npos) << html;
 }
 
 TEST_F(fit_cli, templates_give_the_true_lengths_by_name_or_by_flows) {

@@ -195,6 +195,36 @@ TEST(fit, template_lengths_follow_the_simulator_walk) {
   }
 }
 
+// Pooling over windows, on counts and a model small enough to work out by
+// hand: window 0 holds 1.00 x30 and 1.20 x10, window 1 1.10 x40; the model
+// puts every one-base flow at 1.00 in window 0 and at 1.10 in window 1.
+TEST(fit, summary_pools_the_windows_by_their_flows) {
+  flow_histograms data(0, 20, 10);
+  data.counts[0][100] = 30, data.counts[0][120] = 10, data.counts[1][110] = 40;
+  fit_tables t;
+  t.max_length = 1;
+  t.prior.assign(2, {0.0, 1.0});
+  t.probability.assign(2, std::vector<std::vector<double>>(2, std::vector<double>(FIT_VALUE_BINS, 0.0)));
+  t.probability[0][1][100] = 1.0;
+  t.probability[1][1][110] = 1.0;
+  const fit_summary s = summarize_fit(data, t);
+  ASSERT_EQ(s.lengths.size(), 2u);
+  const fit_length_summary& one = s.lengths[1];
+  EXPECT_EQ(one.observed_flows, 80.0);
+  // Values stand for the middle of their hundredth.
+  EXPECT_NEAR(one.observed_mean, (30 * 1.005 + 10 * 1.205 + 40 * 1.105) / 80, 1e-12);
+  EXPECT_NEAR(one.fitted_mean, (40 * 1.005 + 40 * 1.105) / 80, 1e-12);
+  EXPECT_NEAR(one.observed_sd, std::sqrt((30 * 1.005 * 1.005 + 10 * 1.205 * 1.205 + 40 * 1.105 * 1.105) / 80 -
+                                         one.observed_mean * one.observed_mean), 1e-9);
+  EXPECT_NEAR(one.total_variation, (0.25 + 0.0) / 2, 1e-12);  // window 0 puts a quarter elsewhere
+  EXPECT_EQ(one.observed_miscalled, 0.0);
+  EXPECT_EQ(s.lengths[0].observed_flows, 0.0);
+  EXPECT_NEAR(s.total_variation, 0.125, 1e-12);  // length 0 has no window of 20 flows
+  EXPECT_NEAR(s.observed[120], 10.0 / 80, 1e-12);
+  EXPECT_NEAR(s.fitted[100], 0.5, 1e-12);
+  EXPECT_NEAR(s.fitted[110], 0.5, 1e-12);
+}
+
 INSTANTIATE_TEST_SUITE_P(shipped, fit_recovery, ::testing::ValuesIn(CASES),
                          [](const ::testing::TestParamInfo<recovery_case>& info) {
                            std::string name = info.param.file;
