@@ -84,8 +84,19 @@ void truth_aligner::align(const read_record& r, truth_alignment& out) {
   out.position = 0;
   out.reverse = false;
   runs_.clear();
+  error_flows_.clear();
+  // Matches that continue the previous run extend it: a run of matches
+  // spans the flows between two errors.
   auto add = [this](int read, int ref, int length, int flow, std::uint32_t op) {
-    if (length > 0) runs_.push_back({read, ref, length, flow, op});
+    if (length <= 0) return;
+    if (op == CIGAR_EQUAL && !runs_.empty()) {
+      run_type& back = runs_.back();
+      if (back.op == CIGAR_EQUAL && back.read + back.length == read && back.ref + back.length == ref) {
+        back.length += length;
+        return;
+      }
+    }
+    runs_.push_back({read, ref, length, flow, op});
   };
   // Walked bases [p, p + length) called as read bases from `read` on: inside
   // [R0, R1) matches, outside insertions.
@@ -111,6 +122,13 @@ void truth_aligner::align(const read_record& r, truth_alignment& out) {
     const int c = (r.flowgram[f] + 50) / 100;
     const int w = r.flow_walk_positions[f];
     if (t == 0 && c == 0 && r.flow_positions[f] < 0) continue;  // most empty flows
+    if (t == c && w > 0 && w == wp && w >= R0 && w + t <= R1 && i + c <= B) {
+      // Most other flows: called right, on the template, where the walk stands.
+      add(i, w - R0, t, f, CIGAR_EQUAL);
+      i += c;
+      wp = w + t;
+      continue;
+    }
     // The flow's true bases: key_part key bases, then walked[w .. w + t - key_part).
     int key_part = 0;
     if (t > 0) {
@@ -147,6 +165,12 @@ void truth_aligner::align(const read_record& r, truth_alignment& out) {
       const int from = std::max(c, key_part);
       add_missing(w + from - key_part, t - from, f);
     }
+    if (c != t) {
+      // Its walked bases on the template, to tell whether it lies in the aligned part.
+      const int lo = w < 0 ? R0 : std::max(w, R0);
+      const int hi = w < 0 ? R0 : std::max(lo, std::min(w + t - key_part, R1));
+      error_flows_.push_back({f, i, i + c, lo - R0, hi - R0});
+    }
     i += c;
     if (c == 0 && r.flow_positions[f] >= 0) {
       // An 'N' called at the fourth empty flow in a row, from flow m of those
@@ -178,6 +202,14 @@ void truth_aligner::align(const read_record& r, truth_alignment& out) {
         const run_type taken = runs_[e];
         // 'N' matches no base, not even a template 'N'.
         runs_[e] = {i, taken.ref, 1, taken.flow, CIGAR_DIFF};
+        // The 'N' is a base of flow m now.
+        for (std::size_t k = error_flows_.size(); k-- > 0 && error_flows_[k].flow >= taken.flow;) {
+          if (error_flows_[k].flow == taken.flow) {
+            error_flows_[k].read_begin = i;
+            error_flows_[k].read_end = i + 1;
+            break;
+          }
+        }
         if (taken.length > 1) {
           runs_.insert(runs_.begin() + static_cast<std::ptrdiff_t>(e) + 1,
                        {-1, taken.ref + 1, taken.length - 1, taken.flow, CIGAR_DEL});
@@ -193,9 +225,7 @@ void truth_aligner::align(const read_record& r, truth_alignment& out) {
   int q_begin = 0;
   int q_end = 0;
   clipped_range(r, &q_begin, &q_end);
-  for (int k = q_begin; k < q_end; ++k) {
-    if (r.bases[k] == 'N') ++out.n_calls;
-  }
+  out.n_calls = static_cast<int>(std::count(r.bases.begin() + q_begin, r.bases.begin() + q_end, 'N'));
   if (!consistent) return;
 
   // The aligned part: from the first to the last matched or mismatched base
@@ -235,7 +265,6 @@ void truth_aligner::align(const read_record& r, truth_alignment& out) {
   };
   push_cigar(out.cigar, CIGAR_SOFT_CLIP, static_cast<std::uint32_t>(reverse ? B - out.query_end : out.query_begin));
 
-  if (flow_seen_.size() < static_cast<std::size_t>(F)) flow_seen_.resize(static_cast<std::size_t>(F), 0);
   int matches = 0;  // matches since the last MD mismatch or deletion
   std::uint32_t previous = 0;
   for (std::size_t n = 0; n <= last - first; ++n) {
@@ -275,14 +304,15 @@ void truth_aligner::align(const read_record& r, truth_alignment& out) {
         break;
     }
     previous = e.op;
-    if (e.flow >= 0 && !flow_seen_[static_cast<std::size_t>(e.flow)]) {
-      flow_seen_[static_cast<std::size_t>(e.flow)] = 1;
-      seen_.push_back(e.flow);
-      if ((r.flowgram[e.flow] + 50) / 100 != r.flow_lengths[e.flow]) ++out.homopolymer_errors;
+  }
+  // A flow called wrong counts when a base of it, called or true, lies in
+  // the aligned part.
+  for (const error_flow& e : error_flows_) {
+    if ((e.read_begin < out.query_end && e.read_end > out.query_begin) ||
+        (e.ref_begin < out.ref_end && e.ref_end > out.ref_begin)) {
+      ++out.homopolymer_errors;
     }
   }
   append_decimal(out.md, static_cast<unsigned>(matches));
   push_cigar(out.cigar, CIGAR_SOFT_CLIP, static_cast<std::uint32_t>(reverse ? out.query_begin : B - out.query_end));
-  for (int f : seen_) flow_seen_[static_cast<std::size_t>(f)] = 0;
-  seen_.clear();
 }

@@ -90,8 +90,14 @@ class truth_aligner {
     std::uint32_t op;
   };
   std::vector<run_type> runs_;
-  std::vector<std::uint8_t> flow_seen_;  // F: flows counted for homopolymer errors
-  std::vector<int> seen_;                // the flows set in flow_seen_
+  // A flow whose called length is not its true one: its called read bases
+  // [read_begin, read_end) and its true template bases [ref_begin, ref_end).
+  struct error_flow {
+    int flow;
+    int read_begin, read_end;
+    int ref_begin, ref_end;
+  };
+  std::vector<error_flow> error_flows_;
 };
 
 #endif  // FLOWFORGE_TRUTH_ALIGNMENT_H

@@ -44,6 +44,28 @@ bool allowed_in_reference_name(unsigned char c) {
   return std::strchr("\\,\"'`()[]{}<>", c) == nullptr;
 }
 
+// ",v" for the flow values below 10000, padded to 8 bytes, and its length.
+struct flow_value_table {
+  static constexpr unsigned SIZE = 10000;
+  std::uint64_t text[SIZE];
+  std::uint8_t length[SIZE];
+};
+
+const flow_value_table& flow_value_text() {
+  static const flow_value_table* table = [] {
+    auto* t = new flow_value_table();
+    for (unsigned v = 0; v < flow_value_table::SIZE; ++v) {
+      char bytes[8] = {','};
+      const std::string digits = std::to_string(v);
+      std::memcpy(bytes + 1, digits.data(), digits.size());
+      std::memcpy(&t->text[v], bytes, 8);
+      t->length[v] = static_cast<std::uint8_t>(1 + digits.size());
+    }
+    return t;
+  }();
+  return *table;
+}
+
 // Frames of one read as `format` appends them: the @SQ entry ("name\tlength")
 // and the record, each after its 32-bit little-endian length. `seal` turns a
 // run of frames into the batch `write` takes: the 64-bit length of the @SQ
@@ -171,16 +193,23 @@ class truth_formatter : public output_formatter_type {
     out.append(READ_GROUP);
     if (!read.flowgram.empty()) {
       out.append("\tFZ:B:S");
-      // At most 6 characters per value (",65535"), written in place.
+      // At most 6 characters per value (",65535"), written in place, 8
+      // bytes at a time from the table for the usual values.
+      const flow_value_table& table = flow_value_text();
       const std::size_t at = out.size();
-      out.resize(at + 6 * read.flowgram.size());
+      out.resize(at + 6 * read.flowgram.size() + 8);
       char* p = &out[at];
       for (unsigned v : read.flowgram) {
+        if (v < flow_value_table::SIZE) {
+          std::memcpy(p, &table.text[v], 8);
+          p += table.length[v];
+          continue;
+        }
         *p++ = ',';
-        if (v >= 10000) *p++ = static_cast<char>('0' + v / 10000);
-        if (v >= 1000) *p++ = static_cast<char>('0' + v / 1000 % 10);
-        if (v >= 100) *p++ = static_cast<char>('0' + v / 100 % 10);
-        if (v >= 10) *p++ = static_cast<char>('0' + v / 10 % 10);
+        *p++ = static_cast<char>('0' + v / 10000);
+        *p++ = static_cast<char>('0' + v / 1000 % 10);
+        *p++ = static_cast<char>('0' + v / 100 % 10);
+        *p++ = static_cast<char>('0' + v / 10 % 10);
         *p++ = static_cast<char>('0' + v % 10);
       }
       out.resize(static_cast<std::size_t>(p - out.data()));
