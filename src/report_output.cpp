@@ -84,18 +84,30 @@ std::string length_label(int length, int cap) {
 
 // ---- JSON
 
+// JSON string; bytes that are not UTF-8 become U+FFFD, so the file always parses.
 void json_string(std::string& out, const std::string& text) {
   out.push_back('"');
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out.push_back('\\');
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      out += escaped;
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const std::size_t length = svg::utf8_sequence_length(text, i);
+    if (length == 0) {
+      out += "\\ufffd";
+      ++i;
+    } else if (length > 1) {
+      out.append(text, i, length);
+      i += length;
     } else {
-      out.push_back(static_cast<char>(c));
+      if (c == '"' || c == '\\') {
+        out.push_back('\\');
+        out.push_back(static_cast<char>(c));
+      } else if (c < 0x20 || c == 0x7f) {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+        out += escaped;
+      } else {
+        out.push_back(static_cast<char>(c));
+      }
+      ++i;
     }
   }
   out.push_back('"');
@@ -373,7 +385,7 @@ const char PAGE_STYLE[] =
     "h3{font-size:16px;margin:18px 0 6px}\n"
     "table{border-collapse:collapse;margin:8px 0}th,td{border:1px solid #bbb;padding:3px 8px}\n"
     "th{background:#eee;text-align:left}table.numbers td,table.confusion td{text-align:right}\n"
-    "table.settings th{width:13em}\n"
+    "table.settings th{width:13em}table.settings td{overflow-wrap:anywhere}\n"
     "svg{max-width:100%;height:auto;display:block;margin:6px 0}\n"
     "nav a{margin-right:14px}p.note{color:#333;font-size:14px;max-width:60em}\n"
     "td.s0{background:#fff}td.s1{background:#f1f4f9}td.s2{background:#dbe3ef}td.s3{background:#c2cfe3}\n"

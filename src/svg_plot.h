@@ -7,6 +7,7 @@
 #ifndef FLOWFORGE_SVG_PLOT_H
 #define FLOWFORGE_SVG_PLOT_H
 
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -57,8 +58,14 @@ struct bar_chart {
 std::string draw(const line_chart& chart);
 std::string draw(const bar_chart& chart);
 
-// Text with &, <, > and quotes escaped, for XML text and attribute values.
+// Text with &, <, > and quotes escaped, for XML text and attribute values;
+// control characters become spaces and bytes that are not UTF-8 U+FFFD, so
+// that any file name or argument gives a well-formed page.
 std::string escape(const std::string& text);
+
+// Bytes of the well-formed UTF-8 character (an XML character) at `at`, or 0.
+// REQUIRES: at < text.size()
+std::size_t utf8_sequence_length(const std::string& text, std::size_t at);
 
 // `value` with `decimals` digits after the point ("%.*f"), without a "-0".
 std::string format_fixed(double value, int decimals);

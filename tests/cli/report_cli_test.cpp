@@ -63,9 +63,11 @@ TEST_F(report_test, numbers_agree_with_the_info_file_the_sff_and_the_input) {
 }
 
 TEST_F(report_test, the_page_is_well_formed_and_the_run_keeps_its_bytes) {
-  put("reads.fa", report_fasta());
+  // A name with markup and a Latin-1 byte (not UTF-8) still gives a page and a JSON file that parse.
+  const std::string input = "r\xe9" "ads <&> 'one'.fa";
+  put(input, report_fasta());
   const std::vector<std::string> base = {"--quiet", "--seed", "8", "-a", "3", "-d", FLOWFORGE_SOURCE_DIR "/gen",
-                                         "-g", "FLX", "-i", "out.info", "reads.fa"};
+                                         "-g", "FLX", "-i", "out.info", input};
   std::vector<std::string> plain = base, reported = base;
   plain.insert(plain.end(), {"-o", "plain.sff"});
   reported.insert(reported.end(), {"-o", "reported.sff", "--report", "page.html"});
@@ -83,6 +85,18 @@ TEST_F(report_test, the_page_is_well_formed_and_the_run_keeps_its_bytes) {
       << output;
   const std::string page = read_file(path("page.html"));
   EXPECT_NE(page.find("<p>154 reads of generation FLX, 400 flows, seed 8.</p>"), std::string::npos);
+  EXPECT_NE(page.find("<td>r\xef\xbf\xbd" "ads &lt;&amp;&gt; &#39;one&#39;.fa</td>"), std::string::npos);
+
+  reported.back() = "page.json";
+  const run_result c = run(reported);
+  ASSERT_EQ(c.status, 0) << c;
+  int status = 0;
+  const std::string inputs = capture_command(std::string(FLOWFORGE_PYTHON) +
+                                                 " -c 'import json, sys; print(ascii(json.load(open(sys.argv[1]))[\"settings\"][\"inputs\"]))' '" +
+                                                 path("page.json") + "'",
+                                             &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(inputs, "[\"r\\ufffdads <&> 'one'.fa\"]\n");
 }
 
 TEST_F(report_test, report_file_errors) {
