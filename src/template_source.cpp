@@ -24,31 +24,43 @@ class reach_sink : public fasta::reader::sequence_sink {
     dropping_ = false;
   }
 
+  // Letters go to the sequence in spans, between the places where a run
+  // passes KEPT_RUN_LETTERS or the reach ends.
   void append(const char* letters, std::size_t n) override {
     r_.full_length += n;
-    for (std::size_t i = 0; i < n && !dropping_; ++i) {
-      const char c = letters[i];
-      if (c != run_letter_) {
-        close_run();
-        if (runs_ == reach_runs_) {
-          dropping_ = r_.cut = true;  // the rest is out of reach
+    std::size_t i = 0;
+    while (i < n && !dropping_) {
+      const std::size_t start = i;
+      for (; i < n; ++i) {
+        const char c = letters[i];
+        if (c != run_letter_) {
+          close_run(r_.sequence.size() + (i - start));
+          if (runs_ == reach_runs_) {
+            dropping_ = r_.cut = true;  // the rest is out of reach
+            break;
+          }
+          ++runs_;
+          run_letter_ = c;
+        } else if (run_length_ == KEPT_RUN_LETTERS) {
           break;
         }
-        ++runs_;
-        run_letter_ = c;
+        ++run_length_;
       }
-      if (run_length_ < KEPT_RUN_LETTERS) r_.sequence.push_back(c);
-      ++run_length_;
+      r_.sequence.append(letters + start, i - start);
+      // The letters of a run past the ones kept are only counted.
+      for (; i < n && !dropping_ && letters[i] == run_letter_; ++i) ++run_length_;
     }
   }
 
   // Call after the last append.
-  void finish() { close_run(); }
+  void finish() { close_run(r_.sequence.size()); }
 
  private:
-  void close_run() {
+  // Ends the current run; `kept` letters of the sequence are kept so far, the
+  // run's among the last of them.
+  void close_run(std::size_t kept) {
     if (run_length_ > KEPT_RUN_LETTERS) {
-      r_.long_runs.emplace_back(r_.sequence.size() - KEPT_RUN_LETTERS, run_length_);
+      r_.long_runs.emplace_back(kept - KEPT_RUN_LETTERS, run_length_);
       r_.cut = true;
     }
     run_length_ = 0;
