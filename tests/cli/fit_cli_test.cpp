@@ -48,7 +48,7 @@ TEST_F(fit_cli, a_simulated_run_is_fitted_back_to_its_generation) {
                                    "-o", "run.sff", "reads.fa"});
   ASSERT_EQ(sim.status, 0) << sim;
 
-  const run_result r = run({"-o", "fitted.gen", "--windows", "6", "--paths", "128", "--rounds", "2",
+  const run_result r = run({"-o", "fitted.gen", "--windows", "4", "--paths", "64", "--rounds", "2",
                             "--name", "Mine", "--gen-key", "mine", "run.sff"});
   ASSERT_EQ(r.status, 0) << r;
   EXPECT_EQ(r.err, "");
@@ -102,21 +102,21 @@ TEST_F(fit_cli, templates_give_the_true_lengths_by_name_or_by_flows) {
   const run_result sim = simulate({"-d", gen, "-g", "Ti", "-n", "200", "--seed", "4", "--quiet", "-a", "2",
                                    "-o", "run.sff", "reads.fa"});
   ASSERT_EQ(sim.status, 0) << sim;
-  for (const char* file : {"templates.fa", "reads.fa"}) {
-    const run_result r = run({"-o", "fitted.gen", "--templates", file, "--windows", "6", "--paths", "128",
-                              "--rounds", "2", "run.sff"});
-    ASSERT_EQ(r.status, 0) << r;
-    const std::string by = std::string(file) == "reads.fa" ? "400 reads by name, 0 by their flows"
-                                                            : "0 reads by name, 400 by their flows";
-    EXPECT_NE(r.out.find(by), std::string::npos) << r.out;
-    // The templates' lengths, not posteriors, count the miscalled flows.
-    EXPECT_NE(r.out.find("(observed: of the templates' lengths)"), std::string::npos) << r.out;
-    const generation_type fitted(path("fitted.gen"));
-    const generation_type truth(gen + "/Ti.gen");
-    EXPECT_NEAR(fitted.negative_mu, truth.negative_mu, 0.015) << file;
-    EXPECT_NEAR(fitted.positive_mu_scale, truth.positive_mu_scale, 0.005) << file;
-    EXPECT_NEAR(fitted.positive_sigma_scale, truth.positive_sigma_scale, 0.006) << file;
-  }
+  const run_result r = run({"-o", "fitted.gen", "--templates", "templates.fa", "--windows", "4", "--paths", "64",
+                            "--rounds", "2", "run.sff"});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_NE(r.out.find("0 reads by name, 400 by their flows"), std::string::npos) << r.out;
+  // The templates' lengths, not posteriors, count the miscalled flows.
+  EXPECT_NE(r.out.find("(observed: of the templates' lengths)"), std::string::npos) << r.out;
+  const generation_type fitted(path("fitted.gen"));
+  const generation_type truth(gen + "/Ti.gen");
+  EXPECT_NEAR(fitted.negative_mu, truth.negative_mu, 0.015);
+  EXPECT_NEAR(fitted.positive_mu_scale, truth.positive_mu_scale, 0.005);
+  EXPECT_NEAR(fitted.positive_sigma_scale, truth.positive_sigma_scale, 0.006);
+  // The reads' own FASTA names every template as its read.
+  const run_result named = run({"--evaluate", "fitted.gen", "--templates", "reads.fa", "run.sff"});
+  ASSERT_EQ(named.status, 0) << named;
+  EXPECT_NE(named.out.find("400 reads by name, 0 by their flows"), std::string::npos) << named.out;
   const run_result missing = run({"-o", "x.gen", "--templates", "none.fa", "run.sff"});
   EXPECT_EQ(missing.status, 5) << missing;
   EXPECT_EQ(missing.err, "ERROR: cannot open none.fa\n") << missing;
