@@ -3,7 +3,8 @@
 // counters, a few array increments per flow, no lock, no bytes written);
 // `finish` sums them (so the numbers are the same for any thread count) and
 // writes one file: JSON when the path ends in ".json", else a self-contained
-// HTML page (inline SVG and CSS, nothing fetched).
+// HTML page (inline SVG and CSS, nothing fetched). make_formatter may be
+// called from any thread; finish once, after every worker has returned.
 //
 // What is counted (the README's "The run report" says the same):
 // - A read's template flows run from the first flow after the key (the flow
@@ -63,9 +64,10 @@ struct report_quality_counts {
   std::uint64_t wrong_calls = 0;  // those with c != h
 };
 
-// The numbers of a run, or of the reads one worker made. Per template flow
-// `add` makes one signal-bin increment and one quality-slot update and adds
-// the flow's lengths into registers; only flows with an error do more. The
+// The numbers of a run, or of the reads one worker made (one per worker, no
+// locking inside). Per template flow `add` makes one signal-bin increment and
+// two quality counts and adds the flow's length into a register; only flows
+// called wrong or past the caps do more. The
 // confusion table and the per-length figures are sums over signal bins (the
 // called count is a function of the value), the per-window ones sums of the
 // per-window totals.
