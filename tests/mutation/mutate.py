@@ -254,6 +254,8 @@ def output_digest(tree, build, work):
                 rc, _ = run([os.path.join(build, "flowforge"), "--quiet", "--seed", "1", "-a",
                              threads, "-g", g, "-d", os.path.join(tree, "gen"), "-o", sff,
                              "-i", info, fasta], timeout=20, cwd=work)
+                if rc is None:
+                    return "timeout"  # a hang changes the output; the other runs would hang too
                 h.update(repr((g, k, threads, rc)).encode())
                 for f in (sff, info):
                     if os.path.exists(f):
