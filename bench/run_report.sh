@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Cost of the run report: reads per second of a Titanium run (800 flows,
 # 400-500 base templates) with --report against the same run without it, at
-# 1 thread and at all processors. The two runs alternate, ROUNDS times, and
-# each side keeps its best time, so a busy machine loads both alike.
-# Goal: with the report, at least 95 % of the reads per second.
+# 1 thread and at all processors, and the CPU time (user + system) of both.
+# The two runs alternate, ROUNDS times, and each side keeps its best, so a
+# busy machine loads both alike; on a loaded machine the CPU times are the
+# steadier figure. Goal: with the report, at least 95 % of the reads per second.
 #
 # usage: bench/run_report.sh [BUILD_DIR] [READS] [ROUNDS]
 set -euo pipefail
@@ -25,13 +26,11 @@ with open(sys.argv[1], "w") as out:
         out.write(">r%d\n%s\n" % (i, "".join(rng.choices("ACGT", k=n))))
 EOF
 
-seconds() {  # wall seconds of one run
-  local start end
+times() {  # "wall cpu" seconds of one run
   rm -f "$work/out.sff" "$work/report.html"
-  start=$(date +%s.%N)
-  "$@" > /dev/null
-  end=$(date +%s.%N)
-  echo "$end - $start" | bc -l
+  /usr/bin/time -f "%e %U %S" -o "$work/time" "$@" > /dev/null
+  read -r wall user sys < "$work/time"
+  echo "$wall $(echo "$user + $sys" | bc -l)"
 }
 
 best() {  # smaller of two numbers, the first may be empty
@@ -39,14 +38,20 @@ best() {  # smaller of two numbers, the first may be empty
 }
 
 printf "flowforge, %d reads of 400-500 bases, Ti (800 flows), best of %d\n" "$reads" "$rounds"
-printf "%8s %14s %16s %8s\n" threads "reads/s plain" "reads/s report" share
+printf "%8s %14s %16s %8s %12s %13s %8s\n" threads "reads/s plain" "reads/s report" share \
+  "cpu s plain" "cpu s report" share
 for t in 1 "$(nproc)"; do
-  plain="" reported=""
+  plain="" reported="" plain_cpu="" reported_cpu=""
   for _ in $(seq "$rounds"); do
-    plain=$(best "$plain" "$(seconds "$bin" --quiet --seed 1 -g Ti -a "$t" -o "$work/out.sff" "$work/reads.fa")")
-    reported=$(best "$reported" "$(seconds "$bin" --quiet --seed 1 -g Ti -a "$t" -o "$work/out.sff" \
-      --report "$work/report.html" "$work/reads.fa")")
+    read -r wall cpu < <(times "$bin" --quiet --seed 1 -g Ti -a "$t" -o "$work/out.sff" "$work/reads.fa")
+    plain=$(best "$plain" "$wall")
+    plain_cpu=$(best "$plain_cpu" "$cpu")
+    read -r wall cpu < <(times "$bin" --quiet --seed 1 -g Ti -a "$t" -o "$work/out.sff" \
+      --report "$work/report.html" "$work/reads.fa")
+    reported=$(best "$reported" "$wall")
+    reported_cpu=$(best "$reported_cpu" "$cpu")
   done
-  printf "%8d %14.0f %16.0f %7.1f%%\n" "$t" "$(echo "$reads / $plain" | bc -l)" \
-    "$(echo "$reads / $reported" | bc -l)" "$(echo "100 * $plain / $reported" | bc -l)"
+  printf "%8d %14.0f %16.0f %7.1f%% %12.2f %13.2f %7.1f%%\n" "$t" "$(echo "$reads / $plain" | bc -l)" \
+    "$(echo "$reads / $reported" | bc -l)" "$(echo "100 * $plain / $reported" | bc -l)" \
+    "$plain_cpu" "$reported_cpu" "$(echo "100 * $plain_cpu / $reported_cpu" | bc -l)"
 done
