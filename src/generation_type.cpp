@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "clp.h"
 #include "nrand.h"
@@ -601,7 +602,7 @@ void generation_type::load(std::string path) {
   degrade_positive_mu = checked_double(DEGRADE_POSITIVE_MU);
   degrade_positive_sigma = checked_double(DEGRADE_POSITIVE_SIGMA);
   degrade_positive_force_positive = str2bool(values[DEGRADE_POSITIVE_FORCE_POSITIVE]);
-  seq_tail_adapter = values[TAIL_ADAPTER];
+  seq_tail_adapter = upper_case(values[TAIL_ADAPTER]);
 }
 
 std::string generation_type::validate() const {
@@ -626,10 +627,14 @@ std::string generation_type::validate() const {
                         "', which flow-order '" + shown(flow_order) + "' never offers");
     }
   }
-  const std::string outside_adapter = letters_outside(seq_adapter, IUPAC);
-  if (!outside_adapter.empty()) {
-    reasons.push_back("adapter '" + shown(seq_adapter) + "' holds '" + shown(outside_adapter) +
-                      "', not only IUPAC nucleotide codes");
+  const std::pair<const char*, const std::string*> adapters[] = {{"adapter", &seq_adapter},
+                                                                  {"tail-adapter", &seq_tail_adapter}};
+  for (const auto& adapter : adapters) {
+    const std::string outside = letters_outside(*adapter.second, IUPAC);
+    if (!outside.empty()) {
+      reasons.push_back(std::string(adapter.first) + " '" + shown(*adapter.second) + "' holds '" + shown(outside) +
+                        "', not only IUPAC nucleotide codes");
+    }
   }
   if (reasons.empty()) return "";
   std::string text = "The generation " + shown(key);

@@ -100,7 +100,7 @@ class generation_type {
   // unreadable file, one too large (MAX_GENERATION_FILE_BYTES, or a line of
   // more than MAX_GENERATION_LINE_BYTES: then nothing of it is taken) and
   // unknown keys on stderr and goes on. A trailing carriage return ends a
-  // line like '\n'. Flow order, key and adapter are upper-cased. A number
+  // line like '\n'. Flow order, key and adapters are upper-cased. A number
   // that does not parse completely (or is not finite) still sets its member
   // as strtol/strtod read it, and is kept in load_problems: the file stays
   // usable as a list entry, and validate refuses it only once it is selected.
@@ -108,7 +108,9 @@ class generation_type {
 
   // Empty when the run can use this generation; otherwise the reasons, as a
   // first line naming the generation and its file and one indented line per
-  // problem (load_problems, then flow order, key and adapter letters).
+  // problem (load_problems, then flow order, key and adapter letters). Flow
+  // order and key take A, C, G and T only, the key only letters the flow
+  // order offers, the adapters IUPAC nucleotide codes.
   std::string validate() const;
 
   // Six lines describing the model.

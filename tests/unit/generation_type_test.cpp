@@ -585,14 +585,22 @@ TEST_F(generation_file, issue_12_sequences_outside_their_alphabets_are_refused) 
   };
   for (const sequence_case& c : CASES) {
     generation_type g;
+    g.seq_tail_adapter = "CTGAGACTGCCAAGGCACACAGGGGATAGG";
     g.flow_order = c.flow_order;
     g.seq_key = c.seq_key;
     g.seq_adapter = c.adapter;
     const std::string expected = *c.reason == '\0' ? "" : std::string("The generation ua cannot be used:\n  ") + c.reason;
     EXPECT_EQ(g.validate(), expected) << c.flow_order << " " << c.seq_key << " " << c.adapter;
   }
+  generation_type tail;
+  tail.seq_tail_adapter = "CTG AG";
+  EXPECT_EQ(tail.validate(),
+            "The generation ua cannot be used:\n  tail-adapter 'CTG AG' holds ' ', not only IUPAC nucleotide codes");
+
   generation_type lower;
-  EXPECT_EQ(load(lower, "generation-key = ti\nflow-order = tacg\nkey-sequence = tcag\nadapter = acgtn\n"), "");
+  EXPECT_EQ(load(lower, "generation-key = ti\nflow-order = tacg\nkey-sequence = tcag\nadapter = acgtn\n"
+                        "tail-adapter = ctgag\n"), "");
+  EXPECT_EQ(lower.seq_tail_adapter, "CTGAG");
   EXPECT_EQ(lower.flow_order, "TACG");
   EXPECT_EQ(lower.seq_key, "TCAG");
   EXPECT_EQ(lower.seq_adapter, "ACGTN");
