@@ -16,7 +16,7 @@ std::atomic<bool> stop_flag{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "request_stop must be async-signal-safe");
 
 // Emptied buffers a lane keeps per output for later blocks; more are released.
-constexpr std::size_t SPARE_BUFFERS = 3;
+constexpr std::size_t SPARE_BUFFERS = 2;
 
 }  // namespace
 
