@@ -331,6 +331,26 @@ TEST_F(run_test, failed_writes_end_the_run_with_status_6) {
   EXPECT_EQ(r.out.find("DONE"), std::string::npos) << r;
 }
 
+TEST_F(run_test, issue_8_a_failed_write_is_reported_once_per_file_and_stops_the_run) {
+  // 20000 reads to a full device once printed the same line for every chunk.
+  put("reads.fa", make_fasta(20000, 20, 40));
+  run_result r = run({"--quiet", "--seed", "1", "-a", "4", "-o", "/dev/full", "reads.fa"});
+  EXPECT_EQ(r.status, 6) << r;
+  EXPECT_EQ(r.err, "ERROR: Writing /dev/full failed: No space left on device; the SFF file is incomplete.\n") << r;
+
+  // The info file fails mid-run: no further template is taken, and the SFF
+  // file is finished with the reads written, its header counting them.
+  r = run({"--quiet", "--seed", "1", "-a", "4", "-o", "out.sff", "-i", "/dev/full", "reads.fa"});
+  EXPECT_EQ(r.status, 6) << r;
+  EXPECT_EQ(r.err, "ERROR: Writing /dev/full failed: No space left on device; the info file is incomplete.\n") << r;
+  parsed_sff sff;
+  std::string error;
+  ASSERT_TRUE(parse_sff(read_file(path("out.sff")), sff, &error)) << error;
+  EXPECT_EQ(sff.reads.size(), sff.number_of_reads);
+  EXPECT_GT(sff.reads.size(), 0u);
+  EXPECT_LT(sff.reads.size(), 20000u) << "the run went on after the failure";
+}
+
 TEST_F(run_test, unreadable_input_is_not_reported_as_success) {
   make_folder("folder.fa");
   run_result r = run({"--quiet", "-o", "out.sff", "folder.fa"});
