@@ -248,10 +248,13 @@ class truth_formatter : public output_formatter_type {
       return false;
     }
     const bam1_core_t& c = b_->core;
-    put_u32(out, static_cast<std::uint32_t>(32 + b_->l_data));
+    // In memory the name is padded with NULs to align what follows; the
+    // file holds it with its one terminating NUL.
+    const int name_length = c.l_qname - c.l_extranul;
+    put_u32(out, static_cast<std::uint32_t>(32 + b_->l_data - c.l_extranul));
     put_u32(out, static_cast<std::uint32_t>(c.tid));
     put_u32(out, static_cast<std::uint32_t>(c.pos));
-    out.push_back(static_cast<char>(c.l_qname));
+    out.push_back(static_cast<char>(name_length));
     out.push_back(static_cast<char>(c.qual));
     out.push_back(static_cast<char>(c.bin & 0xff));
     out.push_back(static_cast<char>(c.bin >> 8));
@@ -263,7 +266,8 @@ class truth_formatter : public output_formatter_type {
     put_u32(out, static_cast<std::uint32_t>(c.mtid));
     put_u32(out, static_cast<std::uint32_t>(c.mpos));
     put_u32(out, static_cast<std::uint32_t>(c.isize));
-    out.append(reinterpret_cast<const char*>(b_->data), static_cast<std::size_t>(b_->l_data));
+    out.append(reinterpret_cast<const char*>(b_->data), static_cast<std::size_t>(name_length));
+    out.append(reinterpret_cast<const char*>(b_->data) + c.l_qname, static_cast<std::size_t>(b_->l_data - c.l_qname));
     return true;
   }
 };

@@ -134,6 +134,16 @@ TEST_F(outputs_test, outputs_are_opt_in_and_repeatable) {
   EXPECT_EQ(without_pg(sam), without_pg(read_file(path("t3.sam"))));
   EXPECT_NE(sam.find("\tCL:" + bin + " --quiet --seed 3 -a 1 -o out1.sff"), std::string::npos) << sam.substr(0, 2000);
   EXPECT_NE(sam.find("\tDS:seed=3\n"), std::string::npos);
+
+  // The BAM holds the very records of the SAM text, as samtools prints them.
+  r = run({"--quiet", "--seed", "3", "-a", "3", "-o", "out.sff", "--truth", "t3.bam", "reads.fa"});
+  ASSERT_EQ(r.status, 0) << r;
+  std::string from_bam;
+  std::string from_sam;
+  ASSERT_EQ(shell("samtools view t3.bam", &from_bam), 0) << from_bam;
+  ASSERT_EQ(shell("samtools view t3.sam", &from_sam), 0) << from_sam;
+  EXPECT_EQ(from_bam, from_sam);
+  EXPECT_EQ(from_sam.find('\0'), std::string::npos);
 }
 
 // Each new file name follows the rules of -o and -i: a name that cannot be
