@@ -3,7 +3,10 @@
 # flows, READS templates of 400-500 bases) writing the SFF only, and with
 # FASTQ and the truth alignment on (SAM, BAM, a BGZF FASTQ, and everything at
 # once with the truth table), at 1 and 8 threads. Each figure is the best of
-# ROUNDS runs; the last column is the share of the SFF-only speed kept.
+# ROUNDS runs; "kept" is the share of the SFF-only speed kept, "cpu kept" the
+# same from the processor time (user + system), steadier on a busy machine;
+# with perf installed, "instr kept" from the instructions executed (user and
+# kernel), which do not depend on the machine's load at all.
 #
 # usage: bench/run_outputs.sh [BUILD_DIR] [READS] [ROUNDS]
 set -euo pipefail
@@ -36,29 +39,43 @@ declare -A configs=(
 )
 order="sff sam bam fastq.gz all"
 
-best_seconds() {  # threads, extra options
-  local best=""
+best_seconds() {  # threads, extra options: best wall seconds and best processor seconds
+  local best="" best_cpu=""
   for _ in $(seq "$rounds"); do
     rm -f "$work"/o.*
-    local start end secs
-    start=$(date +%s.%N)
     # shellcheck disable=SC2086
-    "$bin" --quiet --seed 1 -g Ti -a "$1" -o "$work/o.sff" $2 "$work/reads.fa"
-    end=$(date +%s.%N)
-    secs=$(echo "$end - $start" | bc -l)
+    /usr/bin/time -f "%e %U %S" -o "$work/time" "$bin" --quiet --seed 1 -g Ti -a "$1" -o "$work/o.sff" $2 "$work/reads.fa"
+    read -r secs user sys < "$work/time"
+    cpu=$(echo "$user + $sys" | bc -l)
     if [ -z "$best" ] || [ "$(echo "$secs < $best" | bc -l)" = 1 ]; then best=$secs; fi
+    if [ -z "$best_cpu" ] || [ "$(echo "$cpu < $best_cpu" | bc -l)" = 1 ]; then best_cpu=$cpu; fi
   done
-  echo "$best"
+  echo "$best $best_cpu"
 }
 
 printf "flowforge, %d reads of 400-500 bases, Ti (800 flows), best of %d\n" "$reads" "$rounds"
-printf "%8s %10s %10s %12s %8s\n" threads outputs seconds reads/s kept
+instructions() {  # threads, extra options: instructions executed, or 0 without perf
+  if ! command -v perf > /dev/null || ! perf stat -x, -e instructions true > /dev/null 2>&1; then
+    echo 0
+    return
+  fi
+  rm -f "$work"/o.*
+  # shellcheck disable=SC2086
+  perf stat -x, -e instructions -o "$work/perf" "$bin" --quiet --seed 1 -g Ti -a "$1" -o "$work/o.sff" $2 "$work/reads.fa"
+  awk -F, '/instructions/ {print $1}' "$work/perf"
+}
+
+printf "%8s %10s %10s %12s %8s %10s %9s %11s\n" threads outputs seconds reads/s kept "cpu s" "cpu kept" "instr kept"
 for t in 1 8; do
-  base=""
+  base="" base_cpu=""
   for name in $order; do
-    secs=$(best_seconds "$t" "${configs[$name]}")
+    read -r secs cpu < <(best_seconds "$t" "${configs[$name]}")
+    instr=$(instructions "$t" "${configs[$name]}")
     rate=$(echo "$reads / $secs" | bc -l)
-    [ -z "$base" ] && base=$rate
-    printf "%8d %10s %10.2f %12.0f %7.1f%%\n" "$t" "$name" "$secs" "$rate" "$(echo "100 * $rate / $base" | bc -l)"
+    [ -z "$base" ] && base=$rate && base_cpu=$cpu && base_instr=$instr
+    kept_instr="-"
+    [ "$instr" != 0 ] && kept_instr=$(printf "%.1f%%" "$(echo "100 * $base_instr / $instr" | bc -l)")
+    printf "%8d %10s %10.2f %12.0f %7.1f%% %10.2f %8.1f%% %11s\n" "$t" "$name" "$secs" "$rate" \
+      "$(echo "100 * $rate / $base" | bc -l)" "$cpu" "$(echo "100 * $base_cpu / $cpu" | bc -l)" "$kept_instr"
   done
 done
