@@ -88,7 +88,7 @@ const known_option KNOWN_OPTIONS[] = {
     {"help", true},  {"settings", true}, {"version", true},
     {"sample-reads", false}, {"coverage", false}, {"fragment-length", false},
     {"community", false}, {"primer", false}, {"reverse-primer", false},
-    {"chimera-rate", false}, {"pcr-substitution-rate", false}, {"tail-adapter", false}, {"report", false},
+    {"chimera-rate", false}, {"pcr-substitution-rate", false}, {"tail-adapter", false}, {"report", false}, {"quality", false},
     {"fastq", false}, {"fastq-untrimmed", true}, {"truth", false}, {"truth-table", false},
 };
 
@@ -466,6 +466,7 @@ void settle_settings(const CLI::CLP& clp, const std::vector<std::unique_ptr<gene
   if (clp.get_isset("i")) s.info_value = s.info_path;
 
   s.report_path = clp.get_last_value("report", "");
+  s.quality_mode = clp.get_last_value("quality", "standard");
   s.fastq_path = clp.get_last_value("fastq", "");
   s.fastq_untrimmed = clp.has_flag("fastq-untrimmed");
   s.truth_path = clp.get_last_value("truth", "");
@@ -532,6 +533,8 @@ std::string build_help(const CLI::CLP& clp, const run_settings& s) {
          shown(s.output_value) + ")\n" + "-i   simulation info file (" + given("i") + "=" + shown(s.info_value) +
          ")\n" + "--report  run report file, HTML (JSON for a name ending in .json) (" + given("report") + "=" +
          (s.report_path.empty() ? std::string("none written") : shown(s.report_path)) + ")\n" +
+         "--quality  standard, or calibrated: qualities from the chance that the called length is wrong (" +
+         given("quality") + "=" + shown(s.quality_mode) + ")\n" +
          "--fastq  FASTQ of the reads between their clip points, BGZF for a name ending in .gz (" +
          given("fastq") + "=" + (s.fastq_path.empty() ? std::string("none written") : shown(s.fastq_path)) +
          ")\n" + "--fastq-untrimmed  the whole called reads in the FASTQ (" +
@@ -571,6 +574,9 @@ void check_settings(const CLI::CLP& clp, const run_settings& s) {
     }
   }
   if (s.fastq_untrimmed && s.fastq_path.empty()) warn("--fastq-untrimmed has no effect without --fastq.");
+  if (s.quality_mode != "standard" && s.quality_mode != "calibrated") {
+    die(EXIT_NO_OUTPUT_FILE, "Invalid --quality value '" + shown(s.quality_mode) + "': expected standard or calibrated.");
+  }
   if (clp.get_param_count() > 1) {
     std::string names;
     for (int k = 0; k < clp.get_param_count(); ++k) {
@@ -588,6 +594,7 @@ void check_settings(const CLI::CLP& clp, const run_settings& s) {
   }
   const std::string unusable = s.generation->validate();
   if (!unusable.empty()) die(EXIT_NO_GENERATION, unusable);
+  s.generation->calibrated_qualities = s.quality_mode == "calibrated";
   if (static_cast<long>(s.nflows) + static_cast<long>(s.generation->seq_key.size()) > MAX_FLOWS_PLUS_KEY) {
     die(EXIT_NO_OUTPUT_FILE, CLI::CLP::int_to_str(s.nflows) + " flows with a key of " +
                                  std::to_string(s.generation->seq_key.size()) +

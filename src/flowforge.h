@@ -73,6 +73,7 @@ struct run_settings {
   std::string truth_path;        // --truth: the truth alignment, SAM, or BAM for a ".bam" name
   std::string truth_table_path;  // --truth-table: one tab-separated line per read; BGZF for ".gz"
 
+  std::string quality_mode = "standard";  // --quality: standard, or calibrated (generation_type::calibrated_quality)
   bool quiet = false;            // --quiet: nothing on standard output
   std::uint64_t seed = 0;        // --seed: the run seed; drawn from /dev/urandom when not given
   bool seed_given = false;       // --seed was given and parsed

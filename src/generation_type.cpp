@@ -221,9 +221,57 @@ int generation_type::simulate_peak(mt_generator_state* state, int length,
 
 int generation_type::get_quality(int count, int peak, double negative_degradation,
                                  double positive_degradation) const {
+  if (calibrated_qualities) return calibrated_quality(count, peak, negative_degradation, positive_degradation);
   quality_terms terms;
   get_quality_terms(count, peak, positive_degradation, terms);
   return quality_from_terms(terms, negative_degradation);
+}
+
+int generation_type::calibrated_quality(int count, int peak, double negative_degradation,
+                                        double positive_degradation) const {
+  // P(stored value == peak | length): the value's hundredth in the signal's
+  // own scale, with the clamps the simulator applies.
+  auto probability = [&](long long length) {
+    double low, high, mean, deviation;
+    if (length == 0) {
+      if (peak > 90 || peak < 0) return 0.0;
+      mean = negative_mu;
+      deviation = std::fabs(negative_sigma + negative_degradation);
+      low = peak == 0 ? -HUGE_VAL : std::log(peak / 100.0);
+      high = peak == 90 ? HUGE_VAL : std::log((peak + 1) / 100.0);
+    } else {
+      if (peak < 1) return 0.0;
+      const double k = static_cast<double>(length);
+      mean = positive_mu_skew + k * positive_mu_scale;
+      deviation = std::fabs(positive_sigma_skew + positive_degradation + k * positive_sigma_scale);
+      low = peak == 1 ? -HUGE_VAL : peak / 100.0;
+      high = (peak + 1.0) / 100.0;
+    }
+    if (!(deviation > 0.0)) return low <= mean && mean < high ? 1.0 : 0.0;
+    const double a = (low - mean) * ONE_OVER_SQRT_TWO / deviation;
+    const double b = (high - mean) * ONE_OVER_SQRT_TWO / deviation;
+    // The tail on the far side of the mean keeps its precision.
+    return a > 0.0 ? 0.5 * (std::erfc(a) - std::erfc(b)) : 0.5 * (std::erfc(-b) - std::erfc(-a));
+  };
+  auto prior = [](long long length) { return length == 0 ? 0.5 : 0.375 * std::pow(0.25, static_cast<double>(length - 1)); };
+  const long long c = count;
+  double right = 0.0;
+  double wrong = 0.0;
+  for (long long length = c - 3 > 0 ? c - 3 : 0; length <= c + 3; ++length) {
+    const double p = prior(length) * probability(length);
+    if (length == c) {
+      right = p;
+    } else {
+      wrong += p;
+    }
+  }
+  if (!(right + wrong > 0.0)) return MIN_QUAL;
+  const double error = wrong / (right + wrong);
+  if (error <= 1e-4) return MAX_QUAL;
+  const double q = -10.0 * std::log10(error);
+  if (!(q > MIN_QUAL)) return MIN_QUAL;
+  if (q >= MAX_QUAL) return MAX_QUAL;
+  return static_cast<int>(q);
 }
 
 void generation_type::get_quality_terms(int count, int peak, double positive_degradation,

@@ -61,6 +61,9 @@ class generation_type {
   double degrade_positive_sigma = 0.0015;
   bool degrade_negative_force_positive = true; // DY <= 0 counts as 0
   bool degrade_positive_force_positive = true; // DX <= 0 counts as 0
+  // --quality calibrated: get_quality gives calibrated_quality instead; set
+  // by the driver, not a generation-file key.
+  bool calibrated_qualities = false;
   std::string path;                            // the file loaded last; empty for defaults only
   std::vector<std::string> load_problems;      // values of that file that cannot be used,
                                                // one "line N: ..." text each
@@ -89,8 +92,17 @@ class generation_type {
   // -10 log10 of the summed probabilities of the neighbour lengths count - 3
   // .. count + 3 (not below 0; each side stops at its first non-positive
   // term), truncated and limited to MIN_QUAL..MAX_QUAL; MAX_QUAL for a sum of 0.
+  // With calibrated_qualities set, calibrated_quality.
   int get_quality(int count, int peak, double negative_degradation,
                   double positive_degradation) const;
+  // Quality (MIN_QUAL..MAX_QUAL) from the chance that `count` is the wrong
+  // length for `peak`: the posterior of the lengths count - 3 .. count + 3 (not
+  // below 0) under this generation's value distributions (the stored value's
+  // hundredth, degradation N and P included) and the lengths of a random
+  // template walked against a four-letter flow order (half the flows empty,
+  // runs of k bases with weight 3/4 (1/4)^(k-1)), truncated to a whole phred.
+  int calibrated_quality(int count, int peak, double negative_degradation,
+                         double positive_degradation) const;
   // get_quality in two steps: the terms that depend on count, peak and P,
   // then the quality from them and N. Same result bit for bit.
   void get_quality_terms(int count, int peak, double positive_degradation, quality_terms& terms) const;

@@ -175,8 +175,13 @@ int worker_type::template_peak(mt_generator_state* state, int length, double* ne
                                double* positive_degradation, int* quality) {
   const int peak = generation_->simulate_peak(state, length, negative_degradation, positive_degradation,
                                               nullptr);
-  *quality = peak > 49 ? qualities_.get(called_length(peak), peak, *negative_degradation, *positive_degradation)
-                       : 0;
+  if (peak <= 49) {
+    *quality = 0;
+  } else if (generation_->calibrated_qualities) {
+    *quality = generation_->calibrated_quality(called_length(peak), peak, *negative_degradation, *positive_degradation);
+  } else {
+    *quality = qualities_.get(called_length(peak), peak, *negative_degradation, *positive_degradation);
+  }
   return peak;
 }
 

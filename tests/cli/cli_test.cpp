@@ -66,6 +66,7 @@ TEST_F(run_test, help_text_is_exact_and_shows_settled_values) {
       "-o   output file (default=reads.sff)\n"
       "-i   simulation info file (default=none written)\n"
       "--report  run report file, HTML (JSON for a name ending in .json) (default=none written)\n"
+      "--quality  standard, or calibrated: qualities from the chance that the called length is wrong (default=standard)\n"
       "--fastq  FASTQ of the reads between their clip points, BGZF for a name ending in .gz (default=none written)\n"
       "--fastq-untrimmed  the whole called reads in the FASTQ (off)\n"
       "--truth  true alignment of each read to its template, SAM (BAM for a name ending in .bam) (default=none "
@@ -316,6 +317,39 @@ TEST_F(run_test, seeded_runs_are_identical_for_every_thread_count) {
   EXPECT_EQ(other.size() > 840, true);
   EXPECT_NE(other, sff[0]);
   EXPECT_EQ(other.substr(0, 840), sff[0].substr(0, 840));  // same common header
+}
+
+// --quality calibrated changes the qualities only: the same draws, values and
+// bases; "standard" is the default to the byte; anything else is refused.
+TEST_F(run_test, quality_mode_changes_only_the_qualities) {
+  put("reads.fa", make_fasta(100));
+  std::string sff[3];
+  const std::vector<std::string> modes[3] = {{}, {"--quality", "standard"}, {"--quality", "calibrated"}};
+  for (int i = 0; i < 3; ++i) {
+    std::vector<std::string> args = {"--quiet", "--seed=5", "-a", "2", "-o", "out.sff", "reads.fa"};
+    args.insert(args.end(), modes[i].begin(), modes[i].end());
+    const run_result r = run(args);
+    ASSERT_EQ(r.status, 0) << r;
+    sff[i] = read_file(path("out.sff"));
+  }
+  EXPECT_EQ(sff[0], sff[1]);
+  parsed_sff standard, calibrated;
+  std::string error;
+  ASSERT_TRUE(parse_sff(sff[0], standard, &error)) << error;
+  ASSERT_TRUE(parse_sff(sff[2], calibrated, &error)) << error;
+  ASSERT_EQ(standard.reads.size(), calibrated.reads.size());
+  int differing = 0;
+  for (std::size_t i = 0; i < standard.reads.size(); ++i) {
+    EXPECT_EQ(standard.reads[i].values, calibrated.reads[i].values) << i;
+    EXPECT_EQ(standard.reads[i].bases, calibrated.reads[i].bases) << i;
+    differing += standard.reads[i].qualities != calibrated.reads[i].qualities;
+  }
+  EXPECT_GT(differing, 0);
+
+  const run_result bad = run({"--quiet", "-o", "bad.sff", "--quality", "best", "reads.fa"});
+  EXPECT_EQ(bad.status, 1) << bad;
+  EXPECT_EQ(bad.err, "ERROR: Invalid --quality value 'best': expected standard or calibrated.\n") << bad;
+  EXPECT_FALSE(path_exists(path("bad.sff")));
 }
 
 TEST_F(run_test, failed_writes_end_the_run_with_status_6) {

@@ -903,3 +903,46 @@ TEST(generation_type, quality_shortcuts_hold_for_every_count_that_reaches_the_em
   EXPECT_EQ(h.get_quality(1, 100, 0.0, 0.0), 39);
   EXPECT_EQ(hand_cache.get(1, 100, 0.0, 0.0), 39);
 }
+
+// Calibrated qualities claim what they deliver: flows of lengths drawn as a
+// random template makes them (half empty, runs of k with weight 3/4 (1/4)^(k-1)),
+// values from simulate_peak, and per quality band the share of flows whose
+// rounded value is not their length against the share the qualities claim.
+// Over seeds 1-4 the ratio of observed to claimed stayed within 0.77-0.93
+// in every band with 20 or more wrong calls (a quality is truncated to a
+// whole phred, so it claims a little more error than it carries); the
+// standard quality claims 5-19 times too few there.
+TEST(generation_type, calibrated_quality_matches_the_error_it_claims) {
+  generation_type g(FLOWFORGE_SOURCE_DIR "/gen/Ti.gen");
+  g.calibrated_qualities = true;
+  mt_generator_state state = seeded(1);
+  struct band {
+    double calls = 0, wrong = 0, claimed = 0;
+  };
+  band bands[5];
+  for (int i = 0; i < 400000; ++i) {
+    int length = 0;
+    if (mts_lrand(&state) & 1) {
+      length = 1;
+      while ((mts_lrand(&state) & 3) == 0) ++length;
+    }
+    const int peak = g.simulate_peak(&state, length, nullptr, nullptr, nullptr);
+    const int called = (peak + 50) / 100;
+    if (called == 0) continue;  // no base called, no quality claimed
+    const int q = g.get_quality(called, peak, 0.0, 0.0);
+    EXPECT_EQ(q, g.calibrated_quality(called, peak, 0.0, 0.0));
+    band& b = bands[std::min(q / 10, 4)];
+    b.calls += 1;
+    b.wrong += called != length;
+    b.claimed += std::pow(10.0, -q / 10.0);
+  }
+  int checked = 0;
+  for (const band& b : bands) {
+    if (b.wrong < 20) continue;
+    ++checked;
+    const double ratio = b.wrong / b.claimed;
+    EXPECT_GT(ratio, 0.5) << b.calls << " calls, " << b.wrong << " wrong, " << b.claimed << " claimed";
+    EXPECT_LT(ratio, 2.0) << b.calls << " calls, " << b.wrong << " wrong, " << b.claimed << " claimed";
+  }
+  EXPECT_GE(checked, 2);
+}
