@@ -16,7 +16,7 @@ inline const char FLOWS[] = "TACG";
 inline const char KEY[] = "TCAG";
 inline const int KEY_FLOWS[8] = {1, 0, 1, 0, 0, 1, 0, 1};
 
-struct flow_spec {
+struct hand_flow {
   int t;  // true length
   int w;  // walk position, -1 for none
   int c;  // called length
@@ -26,7 +26,7 @@ struct flow_spec {
 // A record as the worker leaves it, built from hand-written flows after the
 // key: bases are called from the values, with an 'N' after every 4 empty
 // flows in a row at the largest of them.
-inline read_record make_read(const std::string& adapter, const std::string& templ, std::vector<flow_spec> flows,
+inline read_record make_read(const std::string& adapter, const std::string& templ, std::vector<hand_flow> flows,
                       int clip_left, int clip_right, int join_extra = 0) {
   read_record r;
   r.name = "r1";
@@ -34,7 +34,7 @@ inline read_record make_read(const std::string& adapter, const std::string& temp
   r.walked = adapter + templ;
   r.key_length = 4;
   r.adapter_length = static_cast<int>(adapter.size());
-  std::vector<flow_spec> all;
+  std::vector<hand_flow> all;
   for (int f = 0; f < 8; ++f) all.push_back({KEY_FLOWS[f], -1, KEY_FLOWS[f]});
   if (join_extra != 0) {  // flow 7 (G) also holds the walk's first run
     all[7] = {1 + join_extra, 0, flows.front().c};
@@ -44,7 +44,7 @@ inline read_record make_read(const std::string& adapter, const std::string& temp
   r.nflows = static_cast<int>(all.size());
   int empty = 0;
   for (int f = 0; f < r.nflows; ++f) {
-    const flow_spec& s = all[static_cast<std::size_t>(f)];
+    const hand_flow& s = all[static_cast<std::size_t>(f)];
     const int value = s.value >= 0 ? s.value : 100 * s.c;
     r.flowgram.push_back(static_cast<std::uint16_t>(value));
     r.flow_lengths.push_back(s.t);
