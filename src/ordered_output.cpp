@@ -36,7 +36,7 @@ struct ordered_output_type::output_state {
 
 std::size_t ordered_output_type::lane_type::block_type::size() const {
   std::size_t total = 0;
-  for (const std::string& b : bytes) total += b.size();
+  for (const std::string& b : bytes) total += b.capacity();
   return total;
 }
 
@@ -63,7 +63,12 @@ void ordered_output_type::lane_type::add(const read_record& read) {
   assert(block_.count == 0 || read.read_index == block_.first + block_.count);
   if (block_.count == 0) block_.first = read.read_index;
   ++block_.count;
-  for (std::size_t o = 0; o < formatters_.size(); ++o) formatters_[o]->format(read, block_.bytes[o]);
+  std::size_t bytes = 0;
+  for (std::size_t o = 0; o < formatters_.size(); ++o) {
+    formatters_[o]->format(read, block_.bytes[o]);
+    bytes += block_.bytes[o].size();
+  }
+  if (bytes >= MAX_BLOCK_BYTES) deliver();
 }
 
 void ordered_output_type::lane_type::new_block() {
@@ -176,7 +181,7 @@ void ordered_output_type::deposit(lane_type& lane, std::size_t o, std::uint64_t 
 
     std::size_t bytes = 0;
     for (std::string& b : run) {
-      bytes += b.size();
+      bytes += b.capacity();
       if (!failed && !b.empty() && !outputs_[o]->write(b)) {
         failed = true;
         write_failed_.store(true, std::memory_order_relaxed);

@@ -125,7 +125,10 @@ extern pthread_mutex_t progress_report_mutex;  // the progress line on stdout
 extern pthread_cond_t write_turn_cond;         // broadcast under write_mutex when the next read to write moves
 
 // Reorder window: bytes of finished blocks that may wait for an earlier read.
-constexpr std::size_t DEFAULT_REORDER_WINDOW_BYTES = std::size_t{64} << 20;
+constexpr std::size_t DEFAULT_REORDER_WINDOW_BYTES = std::size_t{48} << 20;
+// A block is delivered once its bytes reach this, even within a batch: a
+// lane's buffers stay small whatever a read's outputs weigh.
+constexpr std::size_t MAX_BLOCK_BYTES = std::size_t{256} << 10;
 // Reads written between two progress lines ("\r N processed" on stdout).
 constexpr std::uint64_t PROGRESS_INTERVAL = 10000;
 
@@ -155,8 +158,10 @@ class ordered_output_type {
     lane_type& operator=(const lane_type&) = delete;
     // A lane of `owner` (make_lane is the usual way).
     explicit lane_type(ordered_output_type* owner);
-    // Formats `read` into the block. REQUIRES: the block is empty or `read`
-    // follows its last read (read_index one more).
+    // Formats `read` into the block; a block that has grown to
+    // MAX_BLOCK_BYTES is delivered at once (the next read starts a new one).
+    // REQUIRES: the block is empty or `read` follows its last read
+    // (read_index one more).
     void add(const read_record& read);
     // Seals the block and hands it in (returns at once when empty). May wait
     // while the reorder window is full and the block is not next.
@@ -168,7 +173,7 @@ class ordered_output_type {
       std::uint64_t first = 0;          // read_index of the first read
       std::uint64_t count = 0;          // reads in the block
       std::vector<std::string> bytes;   // per output
-      std::size_t size() const;         // bytes over all outputs
+      std::size_t size() const;         // memory its buffers hold (their capacity), over all outputs
     };
     ordered_output_type* owner_;
     std::vector<std::unique_ptr<output_formatter_type>> formatters_;

@@ -163,6 +163,20 @@ TEST(ordered_output, every_output_gets_every_read_in_input_order) {
   }
 }
 
+TEST(ordered_output, blocks_are_cut_at_the_byte_limit_and_keep_their_order) {
+  // About 100 kB per read: a batch of up to 17 reads leaves in blocks of 3.
+  const std::size_t pad = 100000;
+  recording_output big('b', pad);
+  recording_output small('s');
+  ordered_output_type output({&big, &small});
+  counting_source source(60);
+  run_lanes(output, source, 4, 17);
+  EXPECT_TRUE(output.finish());
+  EXPECT_EQ(small.text_, expected_text(60, 's'));
+  EXPECT_TRUE(big.text_ == expected_text(60, 'b', pad));
+  EXPECT_GE(big.writes_, 20) << "one write per block of at most 3 reads";
+}
+
 TEST(ordered_output, waiting_blocks_stay_within_the_window) {
   // Read 0 is held back until the others have filled the window, so every
   // other block waits; no more than the window's bytes (and the block that
@@ -180,8 +194,9 @@ TEST(ordered_output, waiting_blocks_stay_within_the_window) {
   release.join();
   output.finish();
   EXPECT_EQ(out.text_, expected_text(400, 'x', 20));
-  // At most the window, and the next block (up to 3 reads) on top of it.
-  EXPECT_LE(output.peak_waiting_bytes(), window + 3 * 23);
+  // At most the window, and the next block on top of it: up to 3 reads of
+  // at most 24 bytes, in a buffer that holds at most twice its bytes.
+  EXPECT_LE(output.peak_waiting_bytes(), window + 2 * 3 * 24);
   EXPECT_GT(output.peak_waiting_bytes(), window - 3 * 23 - 1) << "the window was filled";
 }
 
