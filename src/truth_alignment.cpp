@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 
 const char CIGAR_CHARACTERS[] = "MIDNSHP=X";
 
@@ -259,8 +260,28 @@ void truth_aligner::align(const read_record& r, truth_alignment& out) {
   } else {
     out.position = static_cast<long long>(r.origin.end) - out.ref_end;
   }
+  // PCR substitutions of a sampled template: the walked base differs from
+  // the record's there, so the record's base (FROM) is the reference.
+  substitutions_.clear();
+  if (r.origin.sampled && !r.origin.substitutions.empty()) {
+    const std::string& text = r.origin.substitutions;  // "POS:FROM>TO,...", POS 1-based in the insert
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t colon = text.find(':', at);
+      if (colon == std::string::npos || colon + 1 >= text.size()) break;
+      const long pos = std::strtol(text.c_str() + at, nullptr, 10) - 1;
+      if (pos >= 0 && pos < R1 - R0) substitutions_.emplace_back(static_cast<int>(pos), text[colon + 1]);
+      const std::size_t comma = text.find(',', colon);
+      at = comma == std::string::npos ? text.size() : comma + 1;
+    }
+    std::sort(substitutions_.begin(), substitutions_.end());
+  }
+  auto substituted = [this](int ref) {
+    auto it = std::lower_bound(substitutions_.begin(), substitutions_.end(), std::make_pair(ref, '\0'));
+    return it != substitutions_.end() && it->first == ref ? it->second : '\0';
+  };
   auto reference_base = [&](int ref) {
-    const char b = W[static_cast<std::size_t>(ref + R0)];
+    const char from = substitutions_.empty() ? '\0' : substituted(ref);
+    const char b = from != '\0' ? from : W[static_cast<std::size_t>(ref + R0)];
     return reverse ? complement_base(b) : b;
   };
   push_cigar(out.cigar, CIGAR_SOFT_CLIP, static_cast<std::uint32_t>(reverse ? B - out.query_end : out.query_begin));
@@ -277,6 +298,24 @@ void truth_aligner::align(const read_record& r, truth_alignment& out) {
       ref = out.ref_begin;
     }
     if (k == last) length = out.query_end - (k == first ? out.query_begin : e.read);
+    if (e.op == CIGAR_EQUAL && !substitutions_.empty()) {
+      // Matches of the walk, split at the substituted bases: mismatches there.
+      for (int b = 0; b < length; ++b) {
+        const int at = reverse ? ref + length - 1 - b : ref + b;
+        if (substituted(at) == '\0') {
+          push_cigar(out.cigar, CIGAR_EQUAL, 1);
+          ++matches;
+          continue;
+        }
+        push_cigar(out.cigar, CIGAR_DIFF, 1);
+        ++out.substitutions;
+        append_decimal(out.md, static_cast<unsigned>(matches));
+        out.md.push_back(reference_base(at));
+        matches = 0;
+      }
+      previous = CIGAR_EQUAL;
+      continue;
+    }
     push_cigar(out.cigar, e.op, static_cast<std::uint32_t>(length));
     switch (e.op) {
       case CIGAR_EQUAL:

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ordered_output.h"
@@ -98,6 +99,7 @@ class truth_aligner {
     int ref_begin, ref_end;
   };
   std::vector<error_flow> error_flows_;
+  std::vector<std::pair<int, char>> substitutions_;  // template base, the record's base there
 };
 
 #endif  // FLOWFORGE_TRUTH_ALIGNMENT_H

@@ -146,6 +146,36 @@ TEST_F(outputs_test, outputs_are_opt_in_and_repeatable) {
   EXPECT_EQ(from_sam.find('\0'), std::string::npos);
 }
 
+// Community reads carry PCR substitutions the template does not: against the
+// templates, samtools calmd finds the same NM and MD as the truth file, so
+// each substitution is a mismatch there; chimeras and both strands of
+// shotgun reads as well.
+TEST_F(outputs_test, sampled_truth_agrees_with_samtools_calmd) {
+  put("templates.fa", read_file(FLOWFORGE_SOURCE_DIR "/examples/community_templates.fa"));
+  put("community.tsv", read_file(FLOWFORGE_SOURCE_DIR "/examples/community.tsv"));
+  const std::vector<std::vector<std::string>> RUNS = {
+      {"--community", "community.tsv", "--sample-reads", "150", "--primer", "AGAGTTTGATYMTGGCTCAG",
+       "--pcr-substitution-rate", "0.01", "--chimera-rate", "0.2"},
+      {"--sample-reads", "200", "--fragment-length", "300:50"},
+  };
+  for (const std::vector<std::string>& mode : RUNS) {
+    std::vector<std::string> args = {"--quiet", "--seed", "4", "-a", "2", "-o", "s.sff", "--truth", "s.sam",
+                                     "--truth-table", "s.tsv"};
+    args.insert(args.end(), mode.begin(), mode.end());
+    args.push_back("templates.fa");
+    const run_result r = run(args);
+    ASSERT_EQ(r.status, 0) << r;
+    std::string output;
+    EXPECT_EQ(shell("samtools calmd s.sam templates.fa > /dev/null", &output), 0) << output;
+    EXPECT_EQ(output, "") << mode[0] << ": samtools calmd recomputed other NM or MD values";
+    if (mode[0] == "--community") {
+      std::string mismatched;
+      ASSERT_EQ(shell("awk -F'\\t' 'NR > 1 && $9 > 0' s.tsv | wc -l", &mismatched), 0);
+      EXPECT_GT(std::stoi(mismatched), 10) << "too few reads with a substitution to tell";
+    }
+  }
+}
+
 // Each new file name follows the rules of -o and -i: a name that cannot be
 // opened or written, an empty name, or the name of another output stops the
 // run with status 6, the reason on stderr and no DONE line.
