@@ -124,9 +124,11 @@ namespace {
 // and the lines of a record whose header is empty, are dropped; a '>'
 // anywhere in them begins a header. Everything is read in pieces, so neither
 // a line without end nor leading text holds more than one piece at a time.
-read_status read_header(FILE* in, scratch_buffers& buffers, std::string& header) {
+template <class target>
+read_status read_header(FILE* in, scratch_buffers& buffers, std::string& header, const target& sequence) {
   char* piece = buffers.piece;
   while (header.empty()) {
+    if (sequence.stopped()) return read_status::stopped;
     int c = getc_unlocked(in);
     if (c == EOF) break;
     std::size_t n = buffers.read_piece(in, static_cast<char>(c));
@@ -140,6 +142,7 @@ read_status read_header(FILE* in, scratch_buffers& buffers, std::string& header)
     header.assign(gt + 1, static_cast<std::size_t>(line_end - (gt + 1)));
     buffers.refill(n);
     while (!line_ended && (c = getc_unlocked(in)) != EOF) {
+      if (sequence.stopped()) return read_status::stopped;
       n = buffers.read_piece(in, static_cast<char>(c));
       line_ended = piece[n - 1] == '\n';
       const std::size_t kept = n - (line_ended ? 1 : 0);
@@ -160,6 +163,7 @@ read_status read_header(FILE* in, scratch_buffers& buffers, std::string& header)
 struct string_target {
   std::string& sequence;
   void append_piece(const char* text, std::size_t n) { append_letters(sequence, text, n); }
+  bool stopped() const { return false; }
 };
 
 struct sink_target {
@@ -174,14 +178,16 @@ struct sink_target {
     }
     if (kept > 0) sink.append(letters, kept);
   }
+  bool stopped() const { return sink.stopped(); }
 };
 
 template <class target>
 read_status read_record_locked(FILE* in, std::string& header, target& sequence) {
   scratch_buffers& buffers = scratch();
-  const read_status status = read_header(in, buffers, header);
+  const read_status status = read_header(in, buffers, header, sequence);
   if (status != read_status::record) return status;
   for (;;) {
+    if (sequence.stopped()) return read_status::stopped;
     int c = getc_unlocked(in);
     if (c == EOF) break;
     if (c == '>') {
@@ -241,6 +247,7 @@ const char* describe(read_status status) {
       return "a header line is longer than 64 MiB";
     case read_status::record:
     case read_status::end:
+    case read_status::stopped:
       break;
   }
   return "";

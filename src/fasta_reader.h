@@ -41,6 +41,7 @@ enum class read_status {
   read_error,       // the stream reported an error
   out_of_memory,    // a record did not fit in memory
   header_too_long,  // a header line of more than MAX_HEADER_LENGTH characters
+  stopped,          // the sink asked to stop (the record read so far is dropped)
 };
 
 // Next record from `in` (may be null: the end), telling the end of the input
@@ -59,13 +60,17 @@ class sequence_sink {
   virtual ~sequence_sink() = default;
   virtual void clear() = 0;                                     // a record begins
   virtual void append(const char* letters, std::size_t n) = 0;  // n >= 1 letters
+  // Asked before every piece of input, leading text included: true ends the
+  // read with read_status::stopped, so a run can stop inside a record of any
+  // length or input that never holds a header.
+  virtual bool stopped() const { return false; }
 };
 
 // read_record with the sequence handed to `sequence` (cleared first).
 read_status read_record(FILE* in, std::string& header, sequence_sink& sequence);
 
-// Why a read_status other than record or end stopped the input, e.g.
-// "out of memory"; empty for those two.
+// Why a read_status other than record, end or stopped ended the input, e.g.
+// "out of memory"; empty for those three.
 const char* describe(read_status status);
 
 // read_record == read_status::record: the end and every failure give false.

@@ -55,6 +55,9 @@ class reach_sink : public fasta::reader::sequence_sink {
   // Call after the last append.
   void finish() { close_run(r_.sequence.size()); }
 
+  // A run asked to stop ends a read that may never end by itself.
+  bool stopped() const override { return stop_requested(); }
+
  private:
   // Ends the current run; `kept` letters of the sequence are kept so far, the
   // run's among the last of them.

@@ -1,6 +1,11 @@
 // End-to-end: FASTA input at its edges. An input that fails part way is
 // reported with status 5, the reads before the failure in a complete SFF
 // file; read names that no reader could decode are mended with one warning.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <string>
 
 #include <gtest/gtest.h>
@@ -53,6 +58,43 @@ TEST_F(fasta_input_test, issue_12_read_names_are_printable_with_one_warning) {
   EXPECT_EQ(sff.reads[0].name, "r_1");
   EXPECT_EQ(sff.reads[1].name, "r2");
   EXPECT_EQ(sff.reads[2].name, "r__3");
+}
+
+// A signal stops a run whose input never holds a header (/dev/zero): the
+// reader used to scan on and the first signal went unanswered.
+TEST_F(fasta_input_test, issue_12_signal_stops_a_read_that_never_ends) {
+  const std::string err_path = path("signal.err");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(err, 2);
+    execl(bin.c_str(), bin.c_str(), "--quiet", "--seed", "1", "-a", "2", "-o", "out.sff", "/dev/zero",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // The handlers are in place once the provisional header is there.
+  for (int i = 0; i < 500 && read_file(path("out.sff")).size() < 8; ++i) usleep(10000);
+  usleep(100000);
+  kill(pid, SIGTERM);
+  int wstatus = 0;
+  pid_t done = 0;
+  for (int i = 0; i < 500 && done == 0; ++i) {
+    done = waitpid(pid, &wstatus, WNOHANG);
+    if (done == 0) usleep(10000);
+  }
+  if (done == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &wstatus, 0);
+    FAIL() << "still running 5 s after SIGTERM";
+  }
+  ASSERT_TRUE(WIFEXITED(wstatus));
+  EXPECT_EQ(WEXITSTATUS(wstatus), 128 + SIGTERM);
+  EXPECT_EQ(read_file(err_path), "ERROR: Interrupted by SIGTERM: 0 reads written to out.sff.\n");
+  parsed_sff sff;
+  std::string error;
+  ASSERT_TRUE(parse_sff(read_file(path("out.sff")), sff, &error)) << error;
+  EXPECT_EQ(sff.number_of_reads, 0u);
 }
 
 }  // namespace

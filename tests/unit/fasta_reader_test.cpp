@@ -288,10 +288,12 @@ TEST(fasta_reader, issue_12_out_of_memory_is_not_the_end_of_the_input) {
   }
 }
 
-// `count` copies of `byte`, then `tail`, generated as they are read (as
-// /dev/zero would serve them).
-FILE* generated(char byte, std::size_t count, const std::string& tail, std::size_t* served) {
+// `head`, then `count` copies of `byte`, then `tail`, generated as they are
+// read (as /dev/zero would serve them).
+FILE* generated(const std::string& head, char byte, std::size_t count, const std::string& tail,
+                std::size_t* served) {
   struct source {
+    std::string head;
     char byte;
     std::size_t count;
     std::string tail;
@@ -300,12 +302,17 @@ FILE* generated(char byte, std::size_t count, const std::string& tail, std::size
   cookie_io_functions_t io{};
   io.read = [](void* cookie, char* buffer, std::size_t size) -> ssize_t {
     source* s = static_cast<source*>(cookie);
-    const std::size_t total = s->count + s->tail.size();
-    const std::size_t at = *s->served;
+    const std::size_t H = s->head.size();
+    const std::size_t total = H + s->count + s->tail.size();
+    std::size_t at = *s->served;
     const std::size_t n = std::min(size, total - at);
-    const std::size_t bytes = at < s->count ? std::min(n, s->count - at) : 0;
-    std::memset(buffer, s->byte, bytes);
-    for (std::size_t i = bytes; i < n; ++i) buffer[i] = s->tail[at + i - s->count];
+    std::size_t i = 0;
+    for (; i < n && at < H; ++i, ++at) buffer[i] = s->head[at];
+    const std::size_t bytes = at < H + s->count ? std::min(n - i, H + s->count - at) : 0;
+    std::memset(buffer + i, s->byte, bytes);
+    i += bytes;
+    at += bytes;
+    for (; i < n; ++i, ++at) buffer[i] = s->tail[at - H - s->count];
     *s->served += n;
     return static_cast<ssize_t>(n);
   };
@@ -314,7 +321,11 @@ FILE* generated(char byte, std::size_t count, const std::string& tail, std::size
     return 0;
   };
   *served = 0;
-  return fopencookie(new source{byte, count, tail, served}, "r", io);
+  return fopencookie(new source{head, byte, count, tail, served}, "r", io);
+}
+
+FILE* generated(char byte, std::size_t count, const std::string& tail, std::size_t* served) {
+  return generated("", byte, count, tail, served);
 }
 
 long peak_rss_kib() {
@@ -346,8 +357,7 @@ TEST(fasta_reader, issue_12_input_without_line_ends_stays_bounded) {
   };
   const header_case CASES[] = {{cap, read_status::record}, {cap + 1, read_status::header_too_long}};
   for (const header_case& c : CASES) {
-    FILE* f = generated('h', c.length, "\nAC\n", &served);
-    std::ungetc('>', f);
+    FILE* f = generated(">", 'h', c.length, "\nAC\n", &served);
     std::string header, sequence;
     EXPECT_EQ(fasta::reader::read_record(f, header, sequence), c.status) << c.length;
     if (c.status == read_status::record) {
@@ -359,6 +369,40 @@ TEST(fasta_reader, issue_12_input_without_line_ends_stays_bounded) {
     std::fclose(f);
   }
   EXPECT_STREQ(fasta::reader::describe(read_status::header_too_long), "a header line is longer than 64 MiB");
+}
+
+// A sink that asks to stop after a number of polls.
+struct stopping_sink : collecting_sink {
+  mutable int polls_left;
+  explicit stopping_sink(int polls) : polls_left(polls) {}
+  bool stopped() const override { return polls_left-- <= 0; }
+};
+
+// A stop asked for through the sink ends a read inside leading text that
+// never holds a header and inside a record that never ends: a run could not
+// be interrupted there.
+TEST(fasta_reader, issue_12_a_sink_can_stop_a_read_that_never_ends) {
+  using fasta::reader::read_status;
+  const std::size_t gib = std::size_t{1} << 30;
+  const std::string starts[] = {"", ">r1\n", ">r1\nACGT\n>"};
+  for (const std::string& start : starts) {
+    std::size_t served;
+    FILE* f = generated(start, '\0', gib, "\n>r9\nAC\n", &served);
+    stopping_sink sink(50);
+    std::string header;
+    const read_status status = fasta::reader::read_record(f, header, sink);
+    if (start == ">r1\nACGT\n>") {  // the first record ends before the stop
+      EXPECT_EQ(status, read_status::record);
+      EXPECT_EQ(sink.letters, "ACGT");
+      EXPECT_EQ(fasta::reader::read_record(f, header, sink), read_status::stopped);
+    } else {
+      EXPECT_EQ(status, read_status::stopped) << "[" << start << "]";
+    }
+    EXPECT_EQ(header, "");
+    EXPECT_LT(served, std::size_t{1} << 20) << "[" << start << "]";
+    EXPECT_STREQ(fasta::reader::describe(read_status::stopped), "");
+    std::fclose(f);
+  }
 }
 
 TEST(fasta_reader, writes_lines_of_60) {
