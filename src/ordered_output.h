@@ -122,9 +122,10 @@ void clear_stop_request() noexcept;
 
 extern pthread_mutex_t write_mutex;            // the hand-off of finished blocks, in input order
 extern pthread_mutex_t progress_report_mutex;  // the progress line on stdout
-extern pthread_cond_t write_turn_cond;         // broadcast under write_mutex when the next read to write moves
+extern pthread_cond_t write_turn_cond;         // broadcast under write_mutex when the window frees room
 
-// Reorder window: bytes of finished blocks that may wait for an earlier read.
+// Reorder window: memory of finished blocks held before they are written
+// (waiting for an earlier read, or queued at an output).
 constexpr std::size_t DEFAULT_REORDER_WINDOW_BYTES = std::size_t{48} << 20;
 // A block is delivered once its bytes reach this, even within a batch: a
 // lane's buffers stay small whatever a read's outputs weigh.
@@ -164,7 +165,7 @@ class ordered_output_type {
     // (read_index one more).
     void add(const read_record& read);
     // Seals the block and hands it in (returns at once when empty). May wait
-    // while the reorder window is full and the block is not next.
+    // while the reorder window is full.
     void deliver();
 
    private:
@@ -201,8 +202,8 @@ class ordered_output_type {
   bool failed() const;
   // Reads handed to the outputs so far, in order.
   std::uint64_t reads_written() const;
-  // Most bytes that ever waited in the reorder window (blocks waiting for an
-  // earlier read, and blocks taken for writing but not yet written) at once.
+  // Most memory the reorder window ever held at once (blocks waiting for an
+  // earlier read, and blocks taken for writing but not yet written).
   std::size_t peak_waiting_bytes() const;
 
  private:
@@ -218,8 +219,8 @@ class ordered_output_type {
   // Under write_mutex.
   std::uint64_t next_read_ = 0;                  // first read not yet taken for writing
   std::map<std::uint64_t, block_type> waiting_;  // early blocks by first read
-  std::size_t waiting_bytes_ = 0;                // bytes of the blocks in waiting_
-  std::size_t unwritten_bytes_ = 0;              // bytes taken for writing, not yet written
+  std::size_t waiting_bytes_ = 0;                // block_type::size of the blocks in waiting_
+  std::size_t unwritten_bytes_ = 0;              // the same of the runs taken for writing, not yet written
   std::size_t peak_waiting_bytes_ = 0;
   std::uint64_t tickets_taken_ = 0;
 
