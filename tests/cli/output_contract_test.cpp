@@ -13,6 +13,7 @@
 #include "../support/test_support.h"
 #include "generation_type.h"
 #include "mtwist.h"
+#include "worker_type.h"
 
 namespace {
 
@@ -291,6 +292,14 @@ TEST_F(output_contract, info_columns_agree_with_the_sff_entry) {
     EXPECT_EQ(block.header, read.name + " read-length=" + std::to_string(B) +
                                 " clip-length=" + std::to_string(end - start + 1) + " bounds=" +
                                 std::to_string(start) + ".." + std::to_string(end) + " adapter-length=4");
+    // The clip of the read's own qualities after key and adapter (the rule
+    // itself is pinned in quality_clip_test).
+    int clip_left = -1;
+    int clip_right = -1;
+    compute_quality_clip(read.qualities.data(), B, static_cast<int>(g.seq_key.size() + g.seq_adapter.size()),
+                         &clip_left, &clip_right);
+    EXPECT_EQ(read.clip_qual_left, clip_left) << "read " << k;
+    EXPECT_EQ(read.clip_qual_right, clip_right) << "read " << k;
     EXPECT_EQ(read.clip_adapter_left, 0);
     EXPECT_EQ(read.clip_adapter_right, 0);
     const std::vector<model_flow> flows =
