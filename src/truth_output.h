@@ -80,7 +80,9 @@ class truth_output_type : public output_type {
   std::string sq_lines_;       // "@SQ\tSN:...\tLN:...\n" per template so far
   std::string bam_references_; // BAM: l_name, name, NUL, l_ref per template so far
   std::uint64_t references_ = 0;
-  std::unordered_set<std::uint64_t> used_names_;  // hashes of the @SQ names so far
+  // 64-bit hashes of the @SQ names so far: a collision (about 3e-8 for a
+  // million names) only renames a name that was free, the header stays valid.
+  std::unordered_set<std::uint64_t> used_names_;
   std::vector<std::string> reference_names_;      // sampled runs: the @SQ name of each reference record
   std::atomic<bool> compression_failed_{false};
   std::string scratch_;
