@@ -133,3 +133,14 @@ TEST(nrand, moments_and_bound_over_many_draws) {
   mts_seed32new(&b, 3);
   for (int n = 0; n < 1000; ++n) ASSERT_EQ(nrand(&a, 5.0, 2.0), 5.0 + 2.0 * nrand(&b, 0.0, 1.0));
 }
+
+// The rectangle test takes j from the draw's top 24 bits: a draw whose low
+// bits would pass it (j's low 16 bits near 0) but whose j lies in the wedge
+// goes through the wedge test, a second draw.
+TEST(nrand, rectangle_test_uses_the_top_24_bits_of_the_draw) {
+  const std::uint32_t j = 0xff0005u;  // above ktab[1]: the wedge of layer 1
+  ASSERT_GE(j, ktab[1]);
+  mt_generator_state state = scripted({first_draw(1, false, j), 0u, 0xdeadbeefu});
+  EXPECT_EQ(nrand(&state, 0.0, 1.0), -(j * wtab[1]));
+  EXPECT_EQ(state.remaining, 1);
+}
