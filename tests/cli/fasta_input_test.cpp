@@ -63,6 +63,9 @@ TEST_F(fasta_input_test, issue_12_read_names_are_printable_with_one_warning) {
 // A signal stops a run whose input never holds a header (/dev/zero): the
 // reader used to scan on and the first signal went unanswered.
 TEST_F(fasta_input_test, issue_12_signal_stops_a_read_that_never_ends) {
+#ifdef __SANITIZE_THREAD__
+  GTEST_SKIP() << "ThreadSanitizer holds a handler back while the thread that got the signal waits";
+#endif
   const std::string err_path = path("signal.err");
   const pid_t pid = fork();
   if (pid == 0) {
