@@ -100,11 +100,16 @@ int empty_flow_value(double y) { return EMPTY_PEAKS.get(y); }
 
 namespace {
 
-// 1 - cdf as a function of the erf argument z, 1 - (0.5 + 0.5 erf(z)),
-// tabulated on a grid of z: the computed term at any z of a cell lies
-// between the values at the cell's ends widened by TERM_SLACK (erf is
-// monotone; glibc's erf errs by about one unit in the last place of a value
-// near 1, and so does the sum with 0.5, far below the slack).
+// The neighbour terms of get_quality as functions of the erf argument z,
+// tabulated on a grid: a lower term (and the empty-flow term) is
+// 1 - (0.5 + 0.5 erf(z)), tabulated against z; an upper term is
+// 0.5 + 0.5 erf(z), tabulated against w = -z (negating is exact), so both
+// fall as the table's argument grows. The computed term at any argument of a
+// cell lies between the values at the cell's ends widened by TERM_SLACK: the
+// true term is monotone, and glibc's erf errs by about one unit in the last
+// place (at most 1.2e-16 for the values here, below 1 in magnitude), the sum
+// with 0.5 by half a unit more; a computed term is thus within 2e-16 of the
+// true one, a table value as well, and 4e-16 < TERM_SLACK.
 constexpr double Z_LOW = -1.0;
 constexpr double Z_HIGH = 6.0;
 constexpr int Z_CELLS_PER_UNIT = 256;
@@ -115,7 +120,8 @@ constexpr double TERM_SLACK = 1e-15;
 constexpr double STEP_MARGIN = 1e-12;
 
 struct quality_bound_table {
-  double term[Z_CELLS + 1];           // 1 - (0.5 + 0.5 erf(z)) at the cell ends
+  double term[Z_CELLS + 1];           // 1 - (0.5 + 0.5 erf(z)) at the cell ends z
+  double upper_term[Z_CELLS + 1];     // 0.5 + 0.5 erf(-w) at the cell ends w
   double step_low[MAX_QUAL + 2];      // 10^(-q/10) (1 - margin), q = 0 .. MAX_QUAL + 1
   double step_high[MAX_QUAL + 2];     // 10^(-q/10) (1 + margin)
 
@@ -123,6 +129,7 @@ struct quality_bound_table {
     for (int c = 0; c <= Z_CELLS; ++c) {
       const double z = Z_LOW + static_cast<double>(c) / Z_CELLS_PER_UNIT;
       term[c] = 1.0 - (0.5 + 0.5 * std::erf(z));
+      upper_term[c] = 0.5 + 0.5 * std::erf(-z);
     }
     for (int q = 0; q <= MAX_QUAL + 1; ++q) {
       const double step = std::pow(10.0, -q / 10.0);
@@ -134,6 +141,32 @@ struct quality_bound_table {
 
 const quality_bound_table QUALITY_BOUNDS;
 
+// Bounds from `table` (values at the cell ends, falling) of the term at
+// argument a: true, with the computed term within [*low, *high] and *low
+// possibly 0, for a in [Z_LOW, Z_HIGH]; false otherwise (also NaN).
+bool tabulated_bounds(const double* table, double a, double* low, double* high) {
+  if (!(a >= Z_LOW && a < Z_HIGH)) return false;
+  int c = static_cast<int>((a - Z_LOW) * Z_CELLS_PER_UNIT);
+  if (c > Z_CELLS - 1) c = Z_CELLS - 1;
+  // The cell's own ends (the index may be a rounding off at a cell edge).
+  if (!(a >= Z_LOW + static_cast<double>(c) / Z_CELLS_PER_UNIT &&
+        a <= Z_LOW + static_cast<double>(c + 1) / Z_CELLS_PER_UNIT)) {
+    return false;
+  }
+  *high = table[c] + TERM_SLACK;
+  const double lower = table[c + 1] - TERM_SLACK;
+  *low = lower > 0.0 ? lower : 0.0;
+  return true;
+}
+
+// Bounds of a neighbour term that a loop of get_quality_terms keeps: false
+// when the tables cannot tell the term from 0, whose value then decides
+// whether that loop stops. `table` is QUALITY_BOUNDS.term for a lower term
+// at a = z, upper_term for an upper one at a = -z.
+inline bool kept_term_bounds(const double* table, double a, double* low, double* high) {
+  return tabulated_bounds(table, a, low, high) && *low > 0.0;
+}
+
 }  // namespace
 
 bool empty_term_bounds(double z, double* low, double* high) {
@@ -142,18 +175,7 @@ bool empty_term_bounds(double z, double* low, double* high) {
     *high = QUALITY_BOUNDS.term[Z_CELLS] + TERM_SLACK;
     return true;
   }
-  if (!(z >= Z_LOW)) return false;  // also NaN
-  int c = static_cast<int>((z - Z_LOW) * Z_CELLS_PER_UNIT);
-  if (c > Z_CELLS - 1) c = Z_CELLS - 1;
-  // The cell's own ends (the index may be a rounding off at a cell edge).
-  if (!(z >= Z_LOW + static_cast<double>(c) / Z_CELLS_PER_UNIT &&
-        z <= Z_LOW + static_cast<double>(c + 1) / Z_CELLS_PER_UNIT)) {
-    return false;
-  }
-  *high = QUALITY_BOUNDS.term[c] + TERM_SLACK;
-  const double lower = QUALITY_BOUNDS.term[c + 1] - TERM_SLACK;
-  *low = lower > 0.0 ? lower : 0.0;
-  return true;
+  return tabulated_bounds(QUALITY_BOUNDS.term, z, low, high);
 }
 
 int quality_of_sum_between(double low, double high) {
@@ -305,6 +327,90 @@ void generation_type::get_quality_terms(int count, int peak, double positive_deg
   terms.log_x = terms.reaches_empty ? std::log(x) : 0.0;
 }
 
+// get_quality_terms with each term kept as bounds from the tables, and
+// computed (with erf) only where the tables cannot tell it from 0. The loops
+// keep exactly the terms get_quality_terms keeps: a bounded term has a lower
+// bound above 0, so the real term is positive too, and a term that may be 0
+// is the real one. Lower and upper bounds are summed in the same order as the
+// real terms; adding is monotone in floating point, so each partial sum of
+// the real terms lies between those of the bounds.
+void generation_type::get_quality_term_bounds(int count, int peak, double positive_degradation,
+                                              quality_terms& low, quality_terms& high) const {
+  const double x = peak / 100.0;
+  double sum_low = 0.0;
+  double sum_high = 0.0;
+  bool reaches_empty = false;
+  const long long c = count;
+  const long long lowest = c - 3 > 0 ? c - 3 : 0;
+  for (long long i = c - 1; i >= lowest; --i) {
+    if (i == 0) {
+      reaches_empty = true;
+      break;
+    }
+    const double k = static_cast<double>(i);
+    const double mean = positive_mu_skew + k * positive_mu_scale;
+    const double deviation = positive_sigma_skew + positive_degradation + k * positive_sigma_scale;
+    double p_low;
+    double p_high;
+    // The argument cdf computes, written the same way.
+    if (!kept_term_bounds(QUALITY_BOUNDS.term, (x - mean) * ONE_OVER_SQRT_TWO / deviation, &p_low, &p_high)) {
+      const double p = 1.0 - cdf(x, mean, deviation);
+      if (p <= 0.0) break;
+      p_low = p;
+      p_high = p;
+    }
+    sum_low += p_low;
+    sum_high += p_high;
+  }
+  low.reaches_empty = reaches_empty;
+  high.reaches_empty = reaches_empty;
+  low.lower_sum = sum_low;
+  high.lower_sum = sum_high;
+  int n = 0;
+  for (long long j = c + 1; j <= c + 3; ++j) {
+    const double k = static_cast<double>(j);
+    const double mean = positive_mu_skew + k * positive_mu_scale;
+    const double deviation = positive_sigma_skew + positive_degradation + k * positive_sigma_scale;
+    double p_low;
+    double p_high;
+    if (!kept_term_bounds(QUALITY_BOUNDS.upper_term, -((x - mean) * ONE_OVER_SQRT_TWO / deviation), &p_low,
+                          &p_high)) {
+      const double p = cdf(x, mean, deviation);
+      if (p <= 0.0) break;
+      p_low = p;
+      p_high = p;
+    }
+    low.upper[n] = p_low;
+    high.upper[n] = p_high;
+    ++n;
+  }
+  low.upper_count = n;
+  high.upper_count = n;
+  low.log_x = reaches_empty ? std::log(x) : 0.0;
+  high.log_x = low.log_x;
+}
+
+int generation_type::quality_from_term_bounds(const quality_terms& low, const quality_terms& high,
+                                              double negative_degradation) const {
+  double sum_low = low.lower_sum;
+  double sum_high = high.lower_sum;
+  if (low.reaches_empty) {
+    // As quality_from_terms: an empty-flow term of 0 is not added, which
+    // leaves the sum as adding it would.
+    double e_low;
+    double e_high;
+    const double deviation = negative_sigma + negative_degradation;
+    if (!empty_term_bounds((low.log_x - negative_mu) * ONE_OVER_SQRT_TWO / deviation, &e_low, &e_high)) return -1;
+    sum_low += e_low;
+    sum_high += e_high;
+  }
+  for (int u = 0; u < low.upper_count; ++u) {
+    sum_low += low.upper[u];
+    sum_high += high.upper[u];
+  }
+  return quality_of_sum_between(sum_low, sum_high);
+}
+
 namespace {
 
 // -10 log10(sum), truncated and limited to MIN_QUAL..MAX_QUAL.
@@ -351,8 +457,19 @@ int generation_type::quality_from_terms(const quality_terms& t, double negative_
 quality_cache::quality_cache(const generation_type* generation)
     : generation_(generation), no_degradation_(PEAK_LIMIT), degraded_(PEAK_LIMIT) {}
 
+// The terms as bounds; the quality when they decide it (without the
+// empty-flow term), else the real terms.
 void quality_cache::fill(slot& s, int count, int peak, double positive_degradation) const {
+  generation_->get_quality_term_bounds(count, peak, positive_degradation, s.terms, s.high);
+  s.exact = false;
+  if (s.terms.reaches_empty) return;
+  s.quality = generation_->quality_from_term_bounds(s.terms, s.high, 0.0);
+  if (s.quality < 0) fill_exact(s, count, peak, positive_degradation);
+}
+
+void quality_cache::fill_exact(slot& s, int count, int peak, double positive_degradation) const {
   generation_->get_quality_terms(count, peak, positive_degradation, s.terms);
+  s.exact = true;
   if (!s.terms.reaches_empty) s.quality = generation_->quality_from_terms(s.terms, 0.0);
 }
 
@@ -379,6 +496,11 @@ int quality_cache::get(int count, int peak, double negative_degradation, double 
     }
   }
   if (!s->terms.reaches_empty) return s->quality;
+  if (!s->exact) {
+    const int q = generation_->quality_from_term_bounds(s->terms, s->high, negative_degradation);
+    if (q >= 0) return q;
+    fill_exact(*s, count, peak, positive_degradation);
+  }
   return generation_->quality_from_terms(s->terms, negative_degradation);
 }
 

@@ -107,6 +107,16 @@ class generation_type {
   // then the quality from them and N. Same result bit for bit.
   void get_quality_terms(int count, int peak, double positive_degradation, quality_terms& terms) const;
   int quality_from_terms(const quality_terms& terms, double negative_degradation) const;
+  // get_quality_terms as bounds, mostly from tables without erf: every term
+  // (and so every partial sum) of get_quality_terms lies between the one in
+  // `low` and the one in `high`; reaches_empty, upper_count and log_x are
+  // the real ones in both.
+  void get_quality_term_bounds(int count, int peak, double positive_degradation, quality_terms& low,
+                               quality_terms& high) const;
+  // The quality that quality_from_terms gives for every terms between `low`
+  // and `high`, or -1 when the bounds do not decide it.
+  int quality_from_term_bounds(const quality_terms& low, const quality_terms& high,
+                               double negative_degradation) const;
 
   // Overrides the members named in the ".gen" file at `path`; reports an
   // unreadable file, one too large (MAX_GENERATION_FILE_BYTES, or a line of
@@ -139,8 +149,10 @@ constexpr long MAX_GENERATION_LINE_BYTES = 256L << 10;  // nor one with a longer
 
 // get_quality with the terms that do not depend on N computed once per peak
 // value and P: P is 0 for every key flow and constant within a read's flow,
-// so most calls only add the empty-flow term and take the logarithm. Results
-// equal get_quality bit for bit. One per worker; not thread-safe.
+// so most calls only add the empty-flow term and take the logarithm. The
+// terms are kept as bounds from tables (get_quality_term_bounds) and
+// computed only for a quality the bounds leave open. Results equal
+// get_quality bit for bit. One per worker; not thread-safe.
 class quality_cache {
  public:
   explicit quality_cache(const generation_type* generation);
@@ -152,7 +164,9 @@ class quality_cache {
   struct slot {
     std::uint64_t epoch = 0;  // valid while equal to its table's epoch
     int quality = 0;          // the result, when it does not depend on N
+    bool exact = false;       // terms are the real ones; else lower bounds, and `high` upper ones
     quality_terms terms;
+    quality_terms high;
   };
 
   const generation_type* generation_;
@@ -162,6 +176,7 @@ class quality_cache {
   std::uint64_t degraded_epoch_ = 1;
 
   void fill(slot& s, int count, int peak, double positive_degradation) const;
+  void fill_exact(slot& s, int count, int peak, double positive_degradation) const;
 };
 
 // Bounds on the empty-flow term of get_quality, 1 - cdf, from its erf

@@ -904,6 +904,149 @@ TEST(generation_type, quality_shortcuts_hold_for_every_count_that_reaches_the_em
   EXPECT_EQ(hand_cache.get(1, 100, 0.0, 0.0), 39);
 }
 
+namespace {
+
+// Checks the bounded terms of (count, peak, P) against the real ones, the
+// quality they decide against get_quality and the plain sum, and the cache.
+// Counts how often the bounds decided.
+struct bound_checker {
+  const generation_type& g;
+  quality_cache cache;
+  long decided = 0;
+  long open = 0;
+
+  explicit bound_checker(const generation_type& model) : g(model), cache(&model) {}
+
+  void check(int count, int peak, double N, double P) {
+    SCOPED_TRACE(g.get_key() + " count " + std::to_string(count) + " peak " + std::to_string(peak) + " N " +
+                 std::to_string(N) + " P " + std::to_string(P));
+    quality_terms exact, low, high;
+    g.get_quality_terms(count, peak, P, exact);
+    g.get_quality_term_bounds(count, peak, P, low, high);
+    ASSERT_EQ(low.reaches_empty, exact.reaches_empty);
+    ASSERT_EQ(high.reaches_empty, exact.reaches_empty);
+    ASSERT_EQ(low.upper_count, exact.upper_count);
+    ASSERT_EQ(high.upper_count, exact.upper_count);
+    ASSERT_LE(low.lower_sum, exact.lower_sum);
+    ASSERT_GE(high.lower_sum, exact.lower_sum);
+    for (int u = 0; u < exact.upper_count; ++u) {
+      ASSERT_LE(low.upper[u], exact.upper[u]) << u;
+      ASSERT_GE(high.upper[u], exact.upper[u]) << u;
+    }
+    double argument;
+    const int expected = plain_quality(plain_quality_sum(g, count, peak, N, P, &argument));
+    ASSERT_EQ(g.get_quality(count, peak, N, P), expected);
+    const int q = g.quality_from_term_bounds(low, high, N);
+    if (q >= 0) {
+      ASSERT_EQ(q, expected);
+      ++decided;
+    } else {
+      ++open;
+    }
+    ASSERT_EQ(cache.get(count, peak, N, P), expected);
+  }
+};
+
+// Adjacent doubles a < b in [from, to] where quality(a) != quality(b),
+// found by bisection, given quality(from) != quality(to).
+template <typename F>
+std::pair<double, double> quality_step(F quality, double from, double to) {
+  const int q_from = quality(from);
+  while (std::nextafter(from, to) < to) {
+    const double middle = from + 0.5 * (to - from);
+    if (middle <= from || middle >= to) break;
+    (quality(middle) == q_from ? from : to) = middle;
+  }
+  return {from, to};
+}
+
+}  // namespace
+
+TEST(generation_type, bounded_terms_give_the_quality_of_the_real_terms) {
+  std::vector<generation_type> models;
+  for (const char* key : {"Ti", "GS20", "FLX", "Junior", "FLX+"}) {
+    models.emplace_back(std::string(FLOWFORGE_SOURCE_DIR) + "/gen/" + key + ".gen");
+  }
+  models.emplace_back();  // the built-in defaults
+  long decided = 0;
+  long open = 0;
+  long steps = 0;
+  long steps_left_open = 0;  // steps where some value close by was left to the real terms
+  for (const generation_type& g : models) {
+    bound_checker checker(g);
+    // Every peak of the cache with its own count and counts 1 to 3 off it,
+    // over a sweep of P (0 again after a degraded P) and of N.
+    for (int peak = 50; peak < 1600; ++peak) {
+      const int called = called_length(peak);
+      for (int offset : {0, -1, 1, -2, 2, -3, 3}) {
+        const int count = called + offset;
+        if (count < 1) continue;
+        for (double P : {0.0, 0.003, 0.02, 0.0, 0.08, 0.25}) {
+          for (double N : {0.0, 0.05, 0.3}) {  // N only counts down to 3 bases
+            checker.check(count, peak, N, P);
+            if (HasFatalFailure()) return;
+            if (count > 3) break;
+          }
+        }
+      }
+    }
+    decided += checker.decided;
+    open += checker.open;
+    // Around every quality step in P (and in N where the empty-flow term
+    // counts) of some peaks: the doubles on either side of the step, a few
+    // units in the last place away and a relative 1e-12 away, where the
+    // bounds straddle the step and the real terms decide.
+    for (int peak = 50; peak < 1600; peak += 17) {
+      const int called = called_length(peak);
+      for (int offset : {0, -1, 1, 2}) {
+        const int count = called + offset;
+        if (count < 1) continue;
+        const bool with_empty = count <= 3;
+        for (int variable = 0; variable < (with_empty ? 2 : 1); ++variable) {
+          // variable 0: P in [0, 0.3] at N 0.02; 1: N in [0, 0.6] at P 0.01.
+          const double top = variable == 0 ? 0.3 : 0.6;
+          auto quality = [&](double v) {
+            return variable == 0 ? g.get_quality(count, peak, 0.02, v) : g.get_quality(count, peak, v, 0.01);
+          };
+          const int grid = 24;
+          for (int s = 0; s < grid; ++s) {
+            const double from = top * s / grid;
+            const double to = top * (s + 1) / grid;
+            if (quality(from) == quality(to)) continue;
+            const std::pair<double, double> step = quality_step(quality, from, to);
+            ++steps;
+            std::vector<double> values = {step.first, step.second, step.first * (1 - 1e-12),
+                                          step.second * (1 + 1e-12)};
+            double below = step.first;
+            double above = step.second;
+            for (int u = 0; u < 3; ++u) {
+              below = std::nextafter(below, 0.0);
+              above = std::nextafter(above, 1.0);
+              values.push_back(below);
+              values.push_back(above);
+            }
+            const long open_before = checker.open;
+            for (double v : values) {
+              if (variable == 0) {
+                checker.check(count, peak, 0.02, v);
+              } else {
+                checker.check(count, peak, v, 0.01);
+              }
+              if (HasFatalFailure()) return;
+            }
+            if (checker.open > open_before) ++steps_left_open;
+          }
+        }
+      }
+    }
+  }
+  // Away from the steps the bounds decide nearly always; at the steps the
+  // real terms were needed.
+  EXPECT_GT(decided, 20 * open);
+  EXPECT_GT(steps, 2000);
+  EXPECT_GT(steps_left_open, steps * 9 / 10);
+}
+
 // Calibrated qualities claim what they deliver: flows of lengths drawn as a
 // random template makes them (half empty, runs of k with weight 3/4 (1/4)^(k-1)),
 // values from simulate_peak, and per quality band the share of flows whose
