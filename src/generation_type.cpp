@@ -118,12 +118,26 @@ constexpr double TERM_SLACK = 1e-15;
 // Quality steps: quality q holds for sums in (10^-(q+1)/10, 10^-q/10]; a sum
 // within a relative STEP_MARGIN of a step is left to the logarithm.
 constexpr double STEP_MARGIN = 1e-12;
+// Sums between the quality steps 1 and MAX_QUAL - 1 have a biased binary
+// exponent in STEP_EXPONENT_LOW .. STEP_EXPONENT_LOW + STEP_EXPONENTS - 1
+// (2^-14 = 6.1e-5 up to 1); an octave holds at most 4 steps (10 log10 2 =
+// 3.01 qualities).
+constexpr int STEP_EXPONENT_LOW = 1023 - 14;
+constexpr int STEP_EXPONENTS = 15;
+constexpr int OCTAVE_STEPS = 4;
 
 struct quality_bound_table {
   double term[Z_CELLS + 1];           // 1 - (0.5 + 0.5 erf(z)) at the cell ends z
   double upper_term[Z_CELLS + 1];     // 0.5 + 0.5 erf(-w) at the cell ends w
   double step_low[MAX_QUAL + 2];      // 10^(-q/10) (1 - margin), q = 0 .. MAX_QUAL + 1
   double step_high[MAX_QUAL + 2];     // 10^(-q/10) (1 + margin)
+  // For finding q from a sum h in [2^(e-1023), 2^(e-1022)), e its biased
+  // exponent: below[e - STEP_EXPONENT_LOW] counts the q in 1 .. MAX_QUAL - 1
+  // whose step_low is at least 2^(e-1022) (h < step_low[q] for all of them);
+  // of the next OCTAVE_STEPS q, those with h < inner_step_low[q] add to it
+  // (inner_step_low is step_low for q in 1 .. MAX_QUAL - 1, else 0).
+  int below[STEP_EXPONENTS];
+  double inner_step_low[MAX_QUAL + OCTAVE_STEPS + 1];
 
   quality_bound_table() {
     for (int c = 0; c <= Z_CELLS; ++c) {
@@ -135,6 +149,14 @@ struct quality_bound_table {
       const double step = std::pow(10.0, -q / 10.0);
       step_low[q] = step * (1.0 - STEP_MARGIN);
       step_high[q] = step * (1.0 + STEP_MARGIN);
+    }
+    for (int q = 0; q <= MAX_QUAL + OCTAVE_STEPS; ++q) {
+      inner_step_low[q] = q >= 1 && q <= MAX_QUAL - 1 ? step_low[q] : 0.0;
+    }
+    for (int e = 0; e < STEP_EXPONENTS; ++e) {
+      const double top = std::ldexp(1.0, e + STEP_EXPONENT_LOW - 1022);
+      below[e] = 0;
+      for (int q = 1; q <= MAX_QUAL - 1; ++q) below[e] += inner_step_low[q] >= top;
     }
   }
 };
@@ -186,11 +208,19 @@ int quality_of_sum_between(double low, double high) {
   if (!(low > 0.0)) return -1;  // also NaN
   // Above 10^-0.1, -10 log10 is below 1: truncated or limited, MIN_QUAL.
   if (low > t.step_high[1]) return MIN_QUAL;
-  // Sums in (10^-(q+1)/10, 10^-q/10] give q.
-  for (int q = MAX_QUAL - 1; q >= 1; --q) {
-    if (high < t.step_low[q] && low > t.step_high[q + 1]) return q;
-  }
-  return -1;
+  // Sums in (10^-(q+1)/10, 10^-q/10] give q: q is the number of steps
+  // 1 .. MAX_QUAL - 1 above `high` (their step_low fall with q), if `low`
+  // lies above the next step.
+  // Here high >= step_low[MAX_QUAL] > 2^-14, and a high of 1 or more has no
+  // step above it.
+  if (!(high < 1.0)) return -1;
+  std::uint64_t bits;
+  std::memcpy(&bits, &high, sizeof bits);
+  const int e = static_cast<int>(bits >> 52) - STEP_EXPONENT_LOW;  // 0 .. STEP_EXPONENTS - 1
+  const int base = t.below[e];
+  int q = base;
+  for (int k = 1; k <= OCTAVE_STEPS; ++k) q += high < t.inner_step_low[base + k];
+  return q >= 1 && low > t.step_high[q + 1] ? q : -1;
 }
 
 

@@ -1047,6 +1047,50 @@ TEST(generation_type, bounded_terms_give_the_quality_of_the_real_terms) {
   EXPECT_GT(steps_left_open, steps * 9 / 10);
 }
 
+TEST(generation_type, quality_of_sum_between_decides_only_away_from_the_steps) {
+  // At and around every step 10^(-q/10): a point sum gives plain_quality or
+  // is left open (-1), an interval across the step is left open, and points
+  // a relative 1e-9 away and halfway between steps are decided.
+  for (int q = 0; q <= MAX_QUAL + 1; ++q) {
+    const double step = std::pow(10.0, -q / 10.0);
+    SCOPED_TRACE("step " + std::to_string(q));
+    double below = step;
+    double above = step;
+    for (int u = 0; u < 4; ++u) {
+      for (double s : {below, above}) {
+        const int r = quality_of_sum_between(s, s);
+        if (r >= 0) {
+          EXPECT_EQ(r, plain_quality(s)) << s;
+        }
+      }
+      below = std::nextafter(below, 0.0);
+      above = std::nextafter(above, 2.0);
+    }
+    if (q >= 1 && q <= MAX_QUAL - 1) {
+      EXPECT_EQ(quality_of_sum_between(below, above), -1);
+    }
+    for (double s : {step * (1 - 1e-9), step * (1 + 1e-9), step * std::pow(10.0, 0.05), step * std::pow(10.0, -0.05)}) {
+      EXPECT_EQ(quality_of_sum_between(s, s), plain_quality(s)) << s;
+    }
+  }
+  // Sums of no quality step: the ends, 0 and NaN.
+  EXPECT_EQ(quality_of_sum_between(0.0, 5e-5), MAX_QUAL);
+  EXPECT_EQ(quality_of_sum_between(0.0, 2e-4), -1);
+  EXPECT_EQ(quality_of_sum_between(0.9, 3.0), MIN_QUAL);
+  EXPECT_EQ(quality_of_sum_between(0.5, 3.0), -1);
+  EXPECT_EQ(quality_of_sum_between(NaN, NaN), -1);
+  EXPECT_EQ(quality_of_sum_between(0.01, NaN), -1);
+  // A dense sweep over 1e-5 .. 2 against the plain logarithm.
+  int decided = 0;
+  for (double s = 1e-5; s < 2.0; s *= 1.0001) {
+    const int r = quality_of_sum_between(s, s);
+    if (r < 0) continue;
+    ++decided;
+    ASSERT_EQ(r, plain_quality(s)) << s;
+  }
+  EXPECT_GT(decided, 120000);
+}
+
 // Calibrated qualities claim what they deliver: flows of lengths drawn as a
 // random template makes them (half empty, runs of k with weight 3/4 (1/4)^(k-1)),
 // values from simulate_peak, and per quality band the share of flows whose
