@@ -2,6 +2,8 @@
 
 #include <htslib/bgzf.h>
 
+#include <utility>
+
 namespace bgzf_blocks {
 
 const char END_OF_FILE[END_OF_FILE_SIZE] = {
@@ -34,3 +36,33 @@ bool compress_in_place(std::string& bytes, std::string& scratch, int level) {
 }
 
 }  // namespace bgzf_blocks
+
+bool has_gz_suffix(const std::string& path) {
+  return path.size() >= 3 && path.compare(path.size() - 3, 3, ".gz") == 0;
+}
+
+bgzf_file::bgzf_file(const std::string& path, std::string what)
+    : sink_(path, std::move(what)), compressed_(has_gz_suffix(path)) {}
+
+void bgzf_file::seal(std::string& bytes, std::string& scratch) {
+  if (!compressed_ || bytes.empty()) return;
+  if (!bgzf_blocks::compress_in_place(bytes, scratch)) {
+    bytes.clear();
+    compression_failed_.store(true);
+  }
+}
+
+bool bgzf_file::write(const std::string& bytes) {
+  if (compression_failed_.load()) {
+    sink_.report_failure();
+    return false;
+  }
+  return sink_.write(bytes);
+}
+
+bool bgzf_file::finish() {
+  if (compression_failed_.load()) sink_.report_failure();
+  bool ok = true;
+  if (compressed_) ok = sink_.write(bgzf_blocks::END_OF_FILE, bgzf_blocks::END_OF_FILE_SIZE);
+  return sink_.close() && ok;
+}

@@ -6,35 +6,29 @@
 #ifndef FLOWFORGE_FASTQ_OUTPUT_H
 #define FLOWFORGE_FASTQ_OUTPUT_H
 
-#include <atomic>
 #include <memory>
 #include <string>
 
-#include "file_sink.h"
+#include "bgzf_blocks.h"
 #include "ordered_output.h"
 #include "truth_alignment.h"
-
-// True when `path` ends in ".gz".
-bool has_gz_suffix(const std::string& path);
 
 class fastq_output_type : public output_type {
  public:
   fastq_output_type(const std::string& path, bool untrimmed);
   // Opens the file; false with `error` set (no "ERROR: " prefix).
-  bool open(std::string* error) { return sink_.open(error); }
+  bool open(std::string* error) { return file_.open(error); }
   // Writes to a stream the caller opened for `path` instead; closes it.
-  void attach(FILE* stream) { sink_.adopt(stream); }
+  void attach(FILE* stream) { file_.attach(stream); }
 
-  const std::string& path() const override { return sink_.path(); }
+  const std::string& path() const override { return file_.path(); }
   std::unique_ptr<output_formatter_type> make_formatter() override;
-  bool write(const std::string& bytes) override;
-  bool finish(std::uint64_t reads_written) override;
+  bool write(const std::string& bytes) override { return file_.write(bytes); }
+  bool finish(std::uint64_t /*reads_written*/) override { return file_.finish(); }
 
  private:
-  file_sink sink_;
+  bgzf_file file_;
   bool untrimmed_;
-  bool compressed_;
-  std::atomic<bool> compression_failed_{false};  // set by a formatter's seal
 };
 
 #endif  // FLOWFORGE_FASTQ_OUTPUT_H

@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "bgzf_blocks.h"
-#include "fastq_output.h"
 
 namespace {
 
@@ -114,24 +113,17 @@ namespace {
 
 class truth_table_formatter : public output_formatter_type {
  public:
-  truth_table_formatter(bool compressed, std::atomic<bool>* failed) : compressed_(compressed), failed_(failed) {}
+  explicit truth_table_formatter(bgzf_file* file) : file_(file) {}
 
   void format(const read_record& read, std::string& bytes) override {
     aligner_.align(read, alignment_);
     append_truth_table_line(read, alignment_, bytes);
   }
 
-  void seal(std::string& bytes) override {
-    if (!compressed_ || bytes.empty()) return;
-    if (!bgzf_blocks::compress_in_place(bytes, scratch_)) {
-      bytes.clear();
-      failed_->store(true);
-    }
-  }
+  void seal(std::string& bytes) override { file_->seal(bytes, scratch_); }
 
  private:
-  bool compressed_;
-  std::atomic<bool>* failed_;
+  bgzf_file* file_;  // the output's
   truth_aligner aligner_;
   truth_alignment alignment_;
   std::string scratch_;
@@ -140,34 +132,16 @@ class truth_table_formatter : public output_formatter_type {
 }  // namespace
 
 truth_table_output_type::truth_table_output_type(const std::string& path)
-    : sink_(path, "truth table"), compressed_(has_gz_suffix(path)) {}
+    : file_(path, "truth table") {}
 
 bool truth_table_output_type::begin() {
   std::string header;
   append_truth_table_header(header);
   std::string scratch;
-  if (compressed_ && !bgzf_blocks::compress_in_place(header, scratch)) {
-    sink_.report_failure();
-    return false;
-  }
-  return sink_.write(header);
+  file_.seal(header, scratch);
+  return file_.write(header);
 }
 
 std::unique_ptr<output_formatter_type> truth_table_output_type::make_formatter() {
-  return std::unique_ptr<output_formatter_type>(new truth_table_formatter(compressed_, &compression_failed_));
-}
-
-bool truth_table_output_type::write(const std::string& bytes) {
-  if (compression_failed_.load()) {
-    sink_.report_failure();
-    return false;
-  }
-  return sink_.write(bytes);
-}
-
-bool truth_table_output_type::finish(std::uint64_t /*reads_written*/) {
-  if (compression_failed_.load()) sink_.report_failure();
-  bool ok = true;
-  if (compressed_) ok = sink_.write(bgzf_blocks::END_OF_FILE, bgzf_blocks::END_OF_FILE_SIZE);
-  return sink_.close() && ok;
+  return std::unique_ptr<output_formatter_type>(new truth_table_formatter(&file_));
 }

@@ -5,11 +5,10 @@
 #ifndef FLOWFORGE_TRUTH_TABLE_H
 #define FLOWFORGE_TRUTH_TABLE_H
 
-#include <atomic>
 #include <memory>
 #include <string>
 
-#include "file_sink.h"
+#include "bgzf_blocks.h"
 #include "ordered_output.h"
 #include "truth_alignment.h"
 
@@ -28,20 +27,18 @@ class truth_table_output_type : public output_type {
  public:
   explicit truth_table_output_type(const std::string& path);
   // Opens the file; false with `error` set (no "ERROR: " prefix).
-  bool open(std::string* error) { return sink_.open(error); }
+  bool open(std::string* error) { return file_.open(error); }
   // Writes to a stream the caller opened for `path` instead; closes it.
-  void attach(FILE* stream) { sink_.adopt(stream); }
+  void attach(FILE* stream) { file_.attach(stream); }
 
-  const std::string& path() const override { return sink_.path(); }
+  const std::string& path() const override { return file_.path(); }
   std::unique_ptr<output_formatter_type> make_formatter() override;
-  bool write(const std::string& bytes) override;
-  bool finish(std::uint64_t reads_written) override;
+  bool write(const std::string& bytes) override { return file_.write(bytes); }
+  bool finish(std::uint64_t /*reads_written*/) override { return file_.finish(); }
   bool begin() override;  // the header line
 
  private:
-  file_sink sink_;
-  bool compressed_;
-  std::atomic<bool> compression_failed_{false};
+  bgzf_file file_;
 };
 
 #endif  // FLOWFORGE_TRUTH_TABLE_H
