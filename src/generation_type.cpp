@@ -181,14 +181,6 @@ bool tabulated_bounds(const double* table, double a, double* low, double* high) 
   return true;
 }
 
-// Bounds of a neighbour term that a loop of get_quality_terms keeps: false
-// when the tables cannot tell the term from 0, whose value then decides
-// whether that loop stops. `table` is QUALITY_BOUNDS.term for a lower term
-// at a = z, upper_term for an upper one at a = -z.
-inline bool kept_term_bounds(const double* table, double a, double* low, double* high) {
-  return tabulated_bounds(table, a, low, high) && *low > 0.0;
-}
-
 }  // namespace
 
 bool empty_term_bounds(double z, double* low, double* high) {
@@ -358,80 +350,125 @@ void generation_type::get_quality_terms(int count, int peak, double positive_deg
 }
 
 // get_quality_terms with each term kept as bounds from the tables, and
-// computed (with erf) only where the tables cannot tell it from 0. The loops
-// keep exactly the terms get_quality_terms keeps: a bounded term has a lower
-// bound above 0, so the real term is positive too, and a term that may be 0
-// is the real one. Lower and upper bounds are summed in the same order as the
-// real terms; adding is monotone in floating point, so each partial sum of
-// the real terms lies between those of the bounds.
-void generation_type::get_quality_term_bounds(int count, int peak, double positive_degradation,
+// computed (with erf) only where the tables cannot bound it. Lower and upper
+// bounds are summed in the same order as the real terms; adding is monotone
+// in floating point, so each partial sum of the real terms lies between
+// those of the bounds.
+//
+// A bounded term whose lower bound is above 0 is positive, so its loop goes
+// on as get_quality_terms' does. One that the tables cannot tell from 0 may
+// stop the loop there (a term of exactly 0) or not: from it on, the lower
+// sums take nothing more (the loop stopped; the real terms that follow are
+// >= 0 and only raise the sum), the upper sums take upper bounds of that
+// term and of every later one (1 where the table ends on the side of large
+// terms). Such a term of a lower loop that goes down to the empty flow is
+// computed instead (below), so the empty-flow term is reached by both
+// bounds or by neither.
+// False when a later term has no bound (a NaN argument); the caller then
+// takes the real terms.
+bool generation_type::get_quality_term_bounds(int count, int peak, double positive_degradation,
                                               quality_terms& low, quality_terms& high) const {
   const double x = peak / 100.0;
   double sum_low = 0.0;
   double sum_high = 0.0;
-  bool reaches_empty = false;
+  bool low_reaches_empty = false;
+  bool high_reaches_empty = false;
+  bool may_have_stopped = false;
   const long long c = count;
   const long long lowest = c - 3 > 0 ? c - 3 : 0;
   for (long long i = c - 1; i >= lowest; --i) {
     if (i == 0) {
-      reaches_empty = true;
+      low_reaches_empty = !may_have_stopped;
+      high_reaches_empty = true;
       break;
     }
     const double k = static_cast<double>(i);
     const double mean = positive_mu_skew + k * positive_mu_scale;
     const double deviation = positive_sigma_skew + positive_degradation + k * positive_sigma_scale;
+    // The argument cdf computes, written the same way.
+    const double z = (x - mean) * ONE_OVER_SQRT_TWO / deviation;
     double p_low;
     double p_high;
-    // The argument cdf computes, written the same way.
-    if (!kept_term_bounds(QUALITY_BOUNDS.term, (x - mean) * ONE_OVER_SQRT_TWO / deviation, &p_low, &p_high)) {
-      const double p = 1.0 - cdf(x, mean, deviation);
-      if (p <= 0.0) break;
-      p_low = p;
-      p_high = p;
+    bool bounded = tabulated_bounds(QUALITY_BOUNDS.term, z, &p_low, &p_high);
+    if (!bounded && z >= Z_HIGH) {
+      p_low = 0.0;
+      p_high = QUALITY_BOUNDS.term[Z_CELLS] + TERM_SLACK;
+      bounded = true;
     }
-    sum_low += p_low;
+    // Whether the loop reaches the empty flow decides whether the quality
+    // depends on N (and so whether the cache can keep it): a term that may
+    // stop a loop going down to the empty flow is computed.
+    if (bounded && !(p_low > 0.0) && !may_have_stopped && lowest == 0) bounded = false;
+    if (!bounded) {
+      if (may_have_stopped) {
+        if (!(z < Z_LOW)) return false;  // NaN
+        p_low = 0.0;
+        p_high = 1.0;
+      } else {
+        const double p = 1.0 - cdf(x, mean, deviation);
+        if (p <= 0.0) break;
+        if (!(p > 0.0)) return false;  // NaN
+        p_low = p;
+        p_high = p;
+      }
+    }
+    if (!(p_low > 0.0)) may_have_stopped = true;
+    if (!may_have_stopped) sum_low += p_low;
     sum_high += p_high;
   }
-  low.reaches_empty = reaches_empty;
-  high.reaches_empty = reaches_empty;
+  low.reaches_empty = low_reaches_empty;
+  high.reaches_empty = high_reaches_empty;
   low.lower_sum = sum_low;
   high.lower_sum = sum_high;
+  may_have_stopped = false;
   int n = 0;
   for (long long j = c + 1; j <= c + 3; ++j) {
     const double k = static_cast<double>(j);
     const double mean = positive_mu_skew + k * positive_mu_scale;
     const double deviation = positive_sigma_skew + positive_degradation + k * positive_sigma_scale;
+    const double w = -((x - mean) * ONE_OVER_SQRT_TWO / deviation);
     double p_low;
     double p_high;
-    if (!kept_term_bounds(QUALITY_BOUNDS.upper_term, -((x - mean) * ONE_OVER_SQRT_TWO / deviation), &p_low,
-                          &p_high)) {
-      const double p = cdf(x, mean, deviation);
-      if (p <= 0.0) break;
-      p_low = p;
-      p_high = p;
+    if (!tabulated_bounds(QUALITY_BOUNDS.upper_term, w, &p_low, &p_high)) {
+      if (w >= Z_HIGH) {
+        p_low = 0.0;
+        p_high = QUALITY_BOUNDS.upper_term[Z_CELLS] + TERM_SLACK;
+      } else if (may_have_stopped) {
+        if (!(w < Z_LOW)) return false;  // NaN
+        p_low = 0.0;
+        p_high = 1.0;
+      } else {
+        const double p = cdf(x, mean, deviation);
+        if (p <= 0.0) break;
+        if (!(p > 0.0)) return false;  // NaN
+        p_low = p;
+        p_high = p;
+      }
     }
-    low.upper[n] = p_low;
+    if (!(p_low > 0.0)) may_have_stopped = true;
+    low.upper[n] = may_have_stopped ? 0.0 : p_low;
     high.upper[n] = p_high;
     ++n;
   }
   low.upper_count = n;
   high.upper_count = n;
-  low.log_x = reaches_empty ? std::log(x) : 0.0;
+  low.log_x = high_reaches_empty ? std::log(x) : 0.0;
   high.log_x = low.log_x;
+  return true;
 }
 
 int generation_type::quality_from_term_bounds(const quality_terms& low, const quality_terms& high,
                                               double negative_degradation) const {
   double sum_low = low.lower_sum;
   double sum_high = high.lower_sum;
-  if (low.reaches_empty) {
+  if (high.reaches_empty) {
     // As quality_from_terms: an empty-flow term of 0 is not added, which
     // leaves the sum as adding it would.
     double e_low;
     double e_high;
     const double deviation = negative_sigma + negative_degradation;
-    if (!empty_term_bounds((low.log_x - negative_mu) * ONE_OVER_SQRT_TWO / deviation, &e_low, &e_high)) return -1;
-    sum_low += e_low;
+    if (!empty_term_bounds((high.log_x - negative_mu) * ONE_OVER_SQRT_TWO / deviation, &e_low, &e_high)) return -1;
+    if (low.reaches_empty) sum_low += e_low;
     sum_high += e_high;
   }
   for (int u = 0; u < low.upper_count; ++u) {
@@ -490,15 +527,20 @@ quality_cache::quality_cache(const generation_type* generation)
 // The terms as bounds; the quality when they decide it (without the
 // empty-flow term), else the real terms.
 void quality_cache::fill(slot& s, int count, int peak, double positive_degradation) const {
-  generation_->get_quality_term_bounds(count, peak, positive_degradation, s.terms, s.high);
+  if (!generation_->get_quality_term_bounds(count, peak, positive_degradation, s.terms, s.high)) {
+    fill_exact(s, count, peak, positive_degradation);
+    return;
+  }
   s.exact = false;
-  if (s.terms.reaches_empty) return;
+  if (s.high.reaches_empty) return;
   s.quality = generation_->quality_from_term_bounds(s.terms, s.high, 0.0);
   if (s.quality < 0) fill_exact(s, count, peak, positive_degradation);
 }
 
+// The real terms, in `high` as well (they bound themselves).
 void quality_cache::fill_exact(slot& s, int count, int peak, double positive_degradation) const {
   generation_->get_quality_terms(count, peak, positive_degradation, s.terms);
+  s.high = s.terms;
   s.exact = true;
   if (!s.terms.reaches_empty) s.quality = generation_->quality_from_terms(s.terms, 0.0);
 }
@@ -525,7 +567,7 @@ int quality_cache::get(int count, int peak, double negative_degradation, double 
       s->epoch = degraded_epoch_;
     }
   }
-  if (!s->terms.reaches_empty) return s->quality;
+  if (!s->high.reaches_empty) return s->quality;
   if (!s->exact) {
     const int q = generation_->quality_from_term_bounds(s->terms, s->high, negative_degradation);
     if (q >= 0) return q;

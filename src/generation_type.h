@@ -107,11 +107,13 @@ class generation_type {
   // then the quality from them and N. Same result bit for bit.
   void get_quality_terms(int count, int peak, double positive_degradation, quality_terms& terms) const;
   int quality_from_terms(const quality_terms& terms, double negative_degradation) const;
-  // get_quality_terms as bounds, mostly from tables without erf: every term
-  // (and so every partial sum) of get_quality_terms lies between the one in
-  // `low` and the one in `high`; reaches_empty, upper_count and log_x are
-  // the real ones in both.
-  void get_quality_term_bounds(int count, int peak, double positive_degradation, quality_terms& low,
+  // get_quality_terms as bounds, mostly from tables without erf: every
+  // partial sum of get_quality_terms lies between the one of `low` and the
+  // one of `high`, terms it does not keep counting as 0. The empty-flow term
+  // is reached by the real terms if low.reaches_empty, and only if
+  // high.reaches_empty; upper_count is the same in both, and at least the
+  // real one. False (nothing usable) when a term has no bound.
+  bool get_quality_term_bounds(int count, int peak, double positive_degradation, quality_terms& low,
                                quality_terms& high) const;
   // The quality that quality_from_terms gives for every terms between `low`
   // and `high`, or -1 when the bounds do not decide it.
@@ -164,7 +166,7 @@ class quality_cache {
   struct slot {
     std::uint64_t epoch = 0;  // valid while equal to its table's epoch
     int quality = 0;          // the result, when it does not depend on N
-    bool exact = false;       // terms are the real ones; else lower bounds, and `high` upper ones
+    bool exact = false;       // terms (and high) are the real ones; else lower bounds, high upper ones
     quality_terms terms;
     quality_terms high;
   };

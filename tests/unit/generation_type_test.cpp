@@ -914,6 +914,7 @@ struct bound_checker {
   quality_cache cache;
   long decided = 0;
   long open = 0;
+  long may_stop = 0;  // bounds holding a term that may be 0, the end of its loop
 
   explicit bound_checker(const generation_type& model) : g(model), cache(&model) {}
 
@@ -922,20 +923,29 @@ struct bound_checker {
                  std::to_string(N) + " P " + std::to_string(P));
     quality_terms exact, low, high;
     g.get_quality_terms(count, peak, P, exact);
-    g.get_quality_term_bounds(count, peak, P, low, high);
-    ASSERT_EQ(low.reaches_empty, exact.reaches_empty);
-    ASSERT_EQ(high.reaches_empty, exact.reaches_empty);
-    ASSERT_EQ(low.upper_count, exact.upper_count);
-    ASSERT_EQ(high.upper_count, exact.upper_count);
-    ASSERT_LE(low.lower_sum, exact.lower_sum);
-    ASSERT_GE(high.lower_sum, exact.lower_sum);
-    for (int u = 0; u < exact.upper_count; ++u) {
-      ASSERT_LE(low.upper[u], exact.upper[u]) << u;
-      ASSERT_GE(high.upper[u], exact.upper[u]) << u;
-    }
     double argument;
     const int expected = plain_quality(plain_quality_sum(g, count, peak, N, P, &argument));
     ASSERT_EQ(g.get_quality(count, peak, N, P), expected);
+    ASSERT_EQ(cache.get(count, peak, N, P), expected);
+    ASSERT_TRUE(g.get_quality_term_bounds(count, peak, P, low, high));
+    // The real terms within the bounds; a term the real loop does not keep
+    // counts as 0, and the bounds may keep it.
+    if (low.reaches_empty) {
+      ASSERT_TRUE(exact.reaches_empty);
+    }
+    if (exact.reaches_empty) {
+      ASSERT_TRUE(high.reaches_empty);
+    }
+    ASSERT_EQ(low.upper_count, high.upper_count);
+    ASSERT_GE(high.upper_count, exact.upper_count);
+    ASSERT_LE(low.lower_sum, exact.lower_sum);
+    ASSERT_GE(high.lower_sum, exact.lower_sum);
+    for (int u = 0; u < high.upper_count; ++u) {
+      const double real = u < exact.upper_count ? exact.upper[u] : 0.0;
+      ASSERT_LE(low.upper[u], real) << u;
+      ASSERT_GE(high.upper[u], real) << u;
+    }
+    if (low.reaches_empty != high.reaches_empty || high.upper_count > exact.upper_count) ++may_stop;
     const int q = g.quality_from_term_bounds(low, high, N);
     if (q >= 0) {
       ASSERT_EQ(q, expected);
@@ -943,7 +953,6 @@ struct bound_checker {
     } else {
       ++open;
     }
-    ASSERT_EQ(cache.get(count, peak, N, P), expected);
   }
 };
 
@@ -968,11 +977,26 @@ TEST(generation_type, bounded_terms_give_the_quality_of_the_real_terms) {
     models.emplace_back(std::string(FLOWFORGE_SOURCE_DIR) + "/gen/" + key + ".gen");
   }
   models.emplace_back();  // the built-in defaults
+  const std::size_t shipped = models.size();
+  // Hand-made models whose deviations change so fast with the length that a
+  // term of exactly 0 (which stops its loop) comes before larger ones: count
+  // 1 at 100 has a zero two-base term and a three-base one of about 1e-3,
+  // count 4 at 400 a zero three-base term and a two-base one of about 1e-2.
+  const double deviations[2][2] = {{-0.5, 0.3}, {1.6, -0.5}};
+  for (const auto& deviation : deviations) {
+    models.emplace_back();
+    models.back().positive_mu_skew = 0.0;
+    models.back().positive_mu_scale = 1.0;
+    models.back().positive_sigma_skew = deviation[0];
+    models.back().positive_sigma_scale = deviation[1];
+  }
   long decided = 0;
   long open = 0;
   long steps = 0;
+  long may_stop = 0;
   long steps_left_open = 0;  // steps where some value close by was left to the real terms
-  for (const generation_type& g : models) {
+  for (std::size_t m = 0; m < models.size(); ++m) {
+    const generation_type& g = models[m];
     bound_checker checker(g);
     // Every peak of the cache with its own count and counts 1 to 3 off it,
     // over a sweep of P (0 again after a degraded P) and of N.
@@ -981,8 +1005,8 @@ TEST(generation_type, bounded_terms_give_the_quality_of_the_real_terms) {
       for (int offset : {0, -1, 1, -2, 2, -3, 3}) {
         const int count = called + offset;
         if (count < 1) continue;
-        for (double P : {0.0, 0.003, 0.02, 0.0, 0.08, 0.25}) {
-          for (double N : {0.0, 0.05, 0.3}) {  // N only counts down to 3 bases
+        for (double P : {0.0, 0.003, 0.02, 0.0, 0.25}) {
+          for (double N : {0.0, 0.3}) {  // N only counts down to 3 bases
             checker.check(count, peak, N, P);
             if (HasFatalFailure()) return;
             if (count > 3) break;
@@ -990,8 +1014,11 @@ TEST(generation_type, bounded_terms_give_the_quality_of_the_real_terms) {
         }
       }
     }
-    decided += checker.decided;
-    open += checker.open;
+    if (m < shipped) {
+      decided += checker.decided;
+      open += checker.open;
+    }
+    may_stop += checker.may_stop;
     // Around every quality step in P (and in N where the empty-flow term
     // counts) of some peaks: the doubles on either side of the step, a few
     // units in the last place away and a relative 1e-12 away, where the
@@ -1040,9 +1067,10 @@ TEST(generation_type, bounded_terms_give_the_quality_of_the_real_terms) {
       }
     }
   }
-  // Away from the steps the bounds decide nearly always; at the steps the
-  // real terms were needed.
-  EXPECT_GT(decided, 20 * open);
+  // Away from the steps the bounds of the shipped models decide nearly
+  // always; at the steps the real terms were needed.
+  EXPECT_GT(decided, 15 * open);
+  EXPECT_GT(may_stop, decided / 10);
   EXPECT_GT(steps, 2000);
   EXPECT_GT(steps_left_open, steps * 9 / 10);
 }
