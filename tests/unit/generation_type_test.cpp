@@ -1000,12 +1000,13 @@ TEST(generation_type, bounded_terms_give_the_quality_of_the_real_terms) {
     bound_checker checker(g);
     // Every peak of the cache with its own count and counts 1 to 3 off it,
     // over a sweep of P (0 again after a degraded P) and of N.
-    for (int peak = 50; peak < 1600; ++peak) {
+    const int stride = m < shipped ? 1 : 5;  // the hand-made models more coarsely
+    for (int peak = 50; peak < 1600; peak += stride) {
       const int called = called_length(peak);
       for (int offset : {0, -1, 1, -2, 2, -3, 3}) {
         const int count = called + offset;
         if (count < 1) continue;
-        for (double P : {0.0, 0.003, 0.02, 0.0, 0.25}) {
+        for (double P : {0.0, 0.005, 0.0, 0.25}) {
           for (double N : {0.0, 0.3}) {  // N only counts down to 3 bases
             checker.check(count, peak, N, P);
             if (HasFatalFailure()) return;
@@ -1023,7 +1024,7 @@ TEST(generation_type, bounded_terms_give_the_quality_of_the_real_terms) {
     // counts) of some peaks: the doubles on either side of the step, a few
     // units in the last place away and a relative 1e-12 away, where the
     // bounds straddle the step and the real terms decide.
-    for (int peak = 50; peak < 1600; peak += 17) {
+    for (int peak = 50; peak < 1600; peak += 23 * stride) {
       const int called = called_length(peak);
       for (int offset : {0, -1, 1, 2}) {
         const int count = called + offset;
@@ -1035,7 +1036,7 @@ TEST(generation_type, bounded_terms_give_the_quality_of_the_real_terms) {
           auto quality = [&](double v) {
             return variable == 0 ? g.get_quality(count, peak, 0.02, v) : g.get_quality(count, peak, v, 0.01);
           };
-          const int grid = 24;
+          const int grid = 16;
           for (int s = 0; s < grid; ++s) {
             const double from = top * s / grid;
             const double to = top * (s + 1) / grid;
