@@ -166,7 +166,7 @@ const quality_bound_table QUALITY_BOUNDS;
 // Bounds from `table` (values at the cell ends, falling) of the term at
 // argument a: true, with the computed term within [*low, *high] and *low
 // possibly 0, for a in [Z_LOW, Z_HIGH]; false otherwise (also NaN).
-bool tabulated_bounds(const double* table, double a, double* low, double* high) {
+inline bool tabulated_bounds(const double* table, double a, double* low, double* high) {
   if (!(a >= Z_LOW && a < Z_HIGH)) return false;
   int c = static_cast<int>((a - Z_LOW) * Z_CELLS_PER_UNIT);
   if (c > Z_CELLS - 1) c = Z_CELLS - 1;
@@ -181,9 +181,8 @@ bool tabulated_bounds(const double* table, double a, double* low, double* high) 
   return true;
 }
 
-}  // namespace
-
-bool empty_term_bounds(double z, double* low, double* high) {
+// empty_term_bounds, for the callers in this file to inline.
+inline bool bounded_empty_term(double z, double* low, double* high) {
   if (z >= Z_HIGH) {  // the term only shrinks further out
     *low = 0.0;
     *high = QUALITY_BOUNDS.term[Z_CELLS] + TERM_SLACK;
@@ -191,6 +190,10 @@ bool empty_term_bounds(double z, double* low, double* high) {
   }
   return tabulated_bounds(QUALITY_BOUNDS.term, z, low, high);
 }
+
+}  // namespace
+
+bool empty_term_bounds(double z, double* low, double* high) { return bounded_empty_term(z, low, high); }
 
 int quality_of_sum_between(double low, double high) {
   const auto& t = QUALITY_BOUNDS;
@@ -467,7 +470,7 @@ int generation_type::quality_from_term_bounds(const quality_terms& low, const qu
     double e_low;
     double e_high;
     const double deviation = negative_sigma + negative_degradation;
-    if (!empty_term_bounds((high.log_x - negative_mu) * ONE_OVER_SQRT_TWO / deviation, &e_low, &e_high)) return -1;
+    if (!bounded_empty_term((high.log_x - negative_mu) * ONE_OVER_SQRT_TWO / deviation, &e_low, &e_high)) return -1;
     if (low.reaches_empty) sum_low += e_low;
     sum_high += e_high;
   }
@@ -504,7 +507,7 @@ int generation_type::quality_from_terms(const quality_terms& t, double negative_
     // argument is the one cdf computes, written the same way.
     double low;
     double high;
-    if (empty_term_bounds((t.log_x - negative_mu) * ONE_OVER_SQRT_TWO / deviation, &low, &high)) {
+    if (bounded_empty_term((t.log_x - negative_mu) * ONE_OVER_SQRT_TWO / deviation, &low, &high)) {
       double sum_low = t.lower_sum + low;
       double sum_high = t.lower_sum + high;
       for (int u = 0; u < t.upper_count; ++u) {
