@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <random>
+#include <vector>
 
 #include "generation_type.h"
 #include "mtwist.h"
@@ -89,6 +90,54 @@ BENCHMARK(BM_simulate_peak_empty_flow);
 
 void BM_simulate_peak_one_base_with_quality(benchmark::State& s) { simulate_flows(s, 1); }
 BENCHMARK(BM_simulate_peak_one_base_with_quality);
+
+// Qualities of drawn values of one to four bases, each under a new positive
+// degradation, so that every call of the cache fills its slot: the cache's
+// fill (neighbour terms bounded from tables) beside get_quality (every term
+// with erf).
+struct quality_case {
+  int count, peak;
+  double negative, positive;
+};
+
+std::vector<quality_case> quality_cases(const generation_type& g) {
+  mt_generator_state state{};
+  mts_seed32new(&state, 5489u);
+  std::vector<quality_case> cases;
+  for (int i = 0; i < 4096; ++i) {
+    const int length = 1 + i % 4;
+    const double negative = 0.0005 * (i % 200);
+    const double positive = 0.0002 * (1 + i % 977);  // never 0: the degraded table
+    const int peak = g.simulate_peak(&state, length, nullptr, nullptr, nullptr);
+    if (peak > 49 && peak < 1600) cases.push_back({called_length(peak), peak, negative, positive});
+  }
+  return cases;
+}
+
+void BM_quality_cache_fill(benchmark::State& s) {
+  const generation_type g = titanium();
+  const std::vector<quality_case> cases = quality_cases(g);
+  quality_cache cache(&g);
+  std::size_t i = 0;
+  for (auto _ : s) {
+    const quality_case& c = cases[i];
+    benchmark::DoNotOptimize(cache.get(c.count, c.peak, c.negative, c.positive));
+    if (++i == cases.size()) i = 0;
+  }
+}
+BENCHMARK(BM_quality_cache_fill);
+
+void BM_get_quality(benchmark::State& s) {
+  const generation_type g = titanium();
+  const std::vector<quality_case> cases = quality_cases(g);
+  std::size_t i = 0;
+  for (auto _ : s) {
+    const quality_case& c = cases[i];
+    benchmark::DoNotOptimize(g.get_quality(c.count, c.peak, c.negative, c.positive));
+    if (++i == cases.size()) i = 0;
+  }
+}
+BENCHMARK(BM_get_quality);
 
 }  // namespace
 
