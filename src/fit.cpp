@@ -468,7 +468,7 @@ class fitter {
       for (int v = 0; v < FIT_VALUE_BINS; ++v) {
         const double c = data_.counts[w][v];
         if (c <= 0.0) continue;
-        prior_[w][std::min((v + 50) / 100, max_length_)] += c;
+        prior_[w][std::min(called_length(v), max_length_)] += c;
         total += c;
       }
       for (double& p : prior_[w]) p = total > 0.0 ? std::max(p / total, 1e-6) : 1.0 / (max_length_ + 1);
@@ -513,7 +513,7 @@ class fitter {
         } else {
           // No length explains the value under the model: its rounding does.
           std::fill(post.begin(), post.end(), 0.0);
-          post[std::min((v + 50) / 100, max_length_)] = 1.0;
+          post[std::min(called_length(v), max_length_)] = 1.0;
           log_likelihood += c * std::log(TINY);
         }
         for (int L = 0; L <= max_length_; ++L) {
@@ -837,7 +837,7 @@ int flow_histograms::longest_length() const {
   }
   for (const auto& window : counts) {
     for (int v = 0; v < FIT_VALUE_BINS; ++v) {
-      if (window[v] > 0.0) longest = std::max(longest, (v + 50) / 100);
+      if (window[v] > 0.0) longest = std::max(longest, called_length(v));
     }
   }
   return longest;
@@ -965,7 +965,7 @@ length_report report_for(const flow_histograms& data, const fit_tables& t, int w
   if (L <= t.max_length) {
     for (int v = 0; v < FIT_VALUE_BINS; ++v) {
       const double p = t.probability[w][L][v];
-      if ((v + 50) / 100 != L) r.fitted_miscalled += p;
+      if (called_length(v) != L) r.fitted_miscalled += p;
       const double c = data.counts[w][v];
       if (c <= 0.0) continue;
       double h;
@@ -978,7 +978,7 @@ length_report report_for(const flow_histograms& data, const fit_tables& t, int w
         h = c * t.prior[w][L] * p / sum;
       }
       r.observed_total += h;
-      if ((v + 50) / 100 != L) r.observed_miscalled += h;
+      if (called_length(v) != L) r.observed_miscalled += h;
     }
   }
   r.observed.n = observed_total;

@@ -59,7 +59,7 @@ std::string fit_report_section::html() const {
   // The plot reaches a base past the longest length with flows, at most 8.
   int longest = 1;
   for (std::size_t v = 0; v < s.observed.size(); ++v) {
-    if (s.observed[v] > 0.0) longest = std::max(longest, static_cast<int>((v + 50) / 100));
+    if (s.observed[v] > 0.0) longest = std::max(longest, called_length(static_cast<long long>(v)));
   }
   const int top = std::min(8, longest + 1);
   const int bins = std::min(static_cast<int>(s.observed.size()), 100 * top);

@@ -18,15 +18,6 @@ namespace {
 
 const char LOOKUP[] = "/usr/share/ampliconnoise/Data/LookUp_Titanium.dat";
 
-std::string random_bases(int n, std::uint32_t seed) {
-  std::string s;
-  for (int i = 0; i < n; ++i) {
-    seed = seed * 1103515245u + 12345u;
-    s += "ACGT"[(seed >> 16) & 3];
-  }
-  return s;
-}
-
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);

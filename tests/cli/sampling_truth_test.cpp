@@ -15,26 +15,6 @@ namespace {
 
 const std::string TAIL = "CTGAGACTGCCAAGGCACACAGGGGATAGG";
 
-std::string random_bases(int n, std::uint32_t seed) {
-  std::string s;
-  for (int i = 0; i < n; ++i) {
-    seed = seed * 1103515245u + 12345u;
-    s += "ACGT"[(seed >> 16) & 3];
-  }
-  return s;
-}
-
-std::string reverse_complement(const std::string& s) {
-  std::string out(s.rbegin(), s.rend());
-  for (char& c : out) c = c == 'A' ? 'T' : c == 'C' ? 'G' : c == 'G' ? 'C' : c == 'T' ? 'A' : c;
-  return out;
-}
-
-std::string walked_bases(const info_block& block) {
-  std::string s;
-  for (const std::vector<std::string>& flow : block.flows) s.append(std::stoul(flow[3]), flow[2][0]);
-  return s.size() >= 4 ? s.substr(4) : std::string();
-}
 
 std::vector<std::string> split(const std::string& line, char by) {
   std::vector<std::string> out;

@@ -93,6 +93,23 @@ inline std::string make_fasta(int count, int min_length = 40, int max_length = 1
 
 // ---- SFF, parsed byte by byte
 
+// n bases from a small linear congruential generator: the same bases for a
+// seed on every machine.
+inline std::string random_bases(int n, std::uint32_t seed) {
+  std::string s;
+  for (int i = 0; i < n; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    s += "ACGT"[(seed >> 16) & 3];
+  }
+  return s;
+}
+
+inline std::string reverse_complement(const std::string& s) {
+  std::string out(s.rbegin(), s.rend());
+  for (char& c : out) c = c == 'A' ? 'T' : c == 'C' ? 'G' : c == 'G' ? 'C' : c == 'T' ? 'A' : c;
+  return out;
+}
+
 struct parsed_sff_read {
   std::string name;
   std::uint16_t clip_qual_left = 0;
@@ -274,6 +291,13 @@ inline bool parse_info(const std::string& text, std::vector<info_block>& blocks)
 }
 
 // ---- Running workers in this process
+
+// The bases the flows of an info block met after the key TCAG.
+inline std::string walked_bases(const info_block& block) {
+  std::string s;
+  for (const std::vector<std::string>& flow : block.flows) s.append(std::stoul(flow[3]), flow[2][0]);
+  return s.size() >= 4 ? s.substr(4) : std::string();
+}
 
 struct worker_run {
   std::string sff_bytes;                 // the entries written, in order (after the common header)

@@ -499,15 +499,6 @@ std::vector<template_record> templates_of(const std::string& fasta, std::size_t 
   return all;
 }
 
-std::string random_bases(std::size_t n, std::uint32_t seed) {
-  std::string s;
-  for (std::size_t i = 0; i < n; ++i) {
-    seed = seed * 1103515245u + 12345u;
-    s.push_back("ACGT"[(seed >> 16) & 3]);
-  }
-  return s;
-}
-
 }  // namespace
 
 // A worker keeps of a template only the runs its flows can reach (and of a
