@@ -48,11 +48,13 @@ struct empty_peak_table {
   double y_high = 0.0;      // ln(0.90): ... above, it is 90 (both with the margin; decided by exp)
   double cells_per_y = 0.0;
   signed char peak[EMPTY_CELLS];  // the cell's value, or -1 when the cell holds a step
+  double edge[EMPTY_CELLS + 1];   // y_low + c / cells_per_y: where cell c starts (a lookup, not a division)
 
   empty_peak_table() {
     y_low = std::log(0.01);
     y_high = std::log(0.90);
     cells_per_y = EMPTY_CELLS / (y_high - y_low);
+    for (int c = 0; c <= EMPTY_CELLS; ++c) edge[c] = y_low + c / cells_per_y;
     for (int c = 0; c < EMPTY_CELLS; ++c) {
       const double a = y_low + c / cells_per_y - Y_MARGIN;
       const double b = y_low + (c + 1) / cells_per_y + Y_MARGIN;
@@ -69,9 +71,7 @@ struct empty_peak_table {
       int c = static_cast<int>((y - y_low) * cells_per_y);
       if (c > EMPTY_CELLS - 1) c = EMPTY_CELLS - 1;
       // The cell's own ends: y may sit a rounding outside the cell computed.
-      const double a = y_low + c / cells_per_y;
-      const double b = y_low + (c + 1) / cells_per_y;
-      if (peak[c] >= 0 && y >= a && y <= b) return peak[c];
+      if (peak[c] >= 0 && y >= edge[c] && y <= edge[c + 1]) return peak[c];
     }
     return empty_flow_peak(100.0 * std::exp(y));
   }
@@ -525,7 +525,7 @@ int generation_type::quality_from_terms(const quality_terms& t, double negative_
 }
 
 quality_cache::quality_cache(const generation_type* generation)
-    : generation_(generation), no_degradation_(PEAK_LIMIT), degraded_(PEAK_LIMIT) {}
+    : generation_(generation) {}
 
 // The terms as bounds; the quality when they decide it (without the
 // empty-flow term), else the real terms.
@@ -551,6 +551,12 @@ void quality_cache::fill_exact(slot& s, int count, int peak, double positive_deg
 int quality_cache::get(int count, int peak, double negative_degradation, double positive_degradation) {
   if (peak < 0 || peak >= PEAK_LIMIT || count != called_length(peak)) {
     return generation_->get_quality(count, peak, negative_degradation, positive_degradation);
+  }
+  if (no_degradation_.empty()) {
+    // On first use, by the thread that uses the cache: the workers of a run
+    // are made one after another, and clearing their tables there is serial.
+    no_degradation_.resize(PEAK_LIMIT);
+    degraded_.resize(PEAK_LIMIT);
   }
   slot* s;
   if (positive_degradation == 0.0 && !std::signbit(positive_degradation)) {

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "sff.h"
@@ -313,36 +314,56 @@ const read_record& worker_type::simulate_with(const template_record& templ, mt_g
 
   // Base calling from the stored values. The three per-base vectors are
   // written in place at their full capacity and cut to the read's length.
+  // A flow's bases go in as one store of CALL_STORE entries each, whatever
+  // its length (longer runs finish in a loop), so the usual flow takes no
+  // branch on its value; the vectors keep CALL_STORE entries of room past
+  // the bases called so far for it.
+  constexpr std::size_t CALL_STORE = 4;
   int* positions = r.flow_positions.data();
   std::size_t B = 0;
-  resize_called(r.bases.capacity());
-  int empty_flows = 0;
+  resize_called(std::max(r.bases.capacity(), CALL_STORE));
+  int empty_flows = 0;  // empty flows in a row since the last base or 'N'
+  char* bases = r.bases.data();
+  std::uint8_t* base_qualities = r.qualities.data();
+  int* flows = r.called_flows.data();
+  std::size_t size = r.bases.size();
   for (f = 0; f < F; ++f) {
     const int count = called_length(values[f]);
-    if (count > 0) {
-      if (B + static_cast<std::size_t>(count) > r.bases.size()) {
-        resize_called(std::max(B + static_cast<std::size_t>(count), 2 * r.bases.size()));
-      }
-      std::fill_n(&r.bases[B], count, b[f]);
-      std::fill_n(&r.qualities[B], count, static_cast<std::uint8_t>(qualities[f] & 0xff));
-      std::fill_n(&r.called_flows[B], count, f);
-      positions[f] = static_cast<int>(B);
-      B += static_cast<std::size_t>(count);
+    const std::size_t room = B + static_cast<std::size_t>(count) + CALL_STORE;
+    if (room > size) {
+      resize_called(std::max(room, 2 * size));
+      bases = r.bases.data();
+      base_qualities = r.qualities.data();
+      flows = r.called_flows.data();
+      size = r.bases.size();
+    }
+    const std::uint32_t base = 0x01010101u * static_cast<unsigned char>(b[f]);
+    const std::uint32_t quality = 0x01010101u * static_cast<std::uint32_t>(qualities[f] & 0xff);
+    const int flow[CALL_STORE] = {f, f, f, f};
+    std::memcpy(bases + B, &base, CALL_STORE);
+    std::memcpy(base_qualities + B, &quality, CALL_STORE);
+    std::memcpy(flows + B, flow, sizeof flow);
+    for (std::size_t i = B + CALL_STORE; i < B + static_cast<std::size_t>(count); ++i) {
+      bases[i] = b[f];
+      base_qualities[i] = static_cast<std::uint8_t>(quality);
+      flows[i] = f;
+    }
+    // In masks, not branches: whether a flow is empty is as good as random.
+    const int empty_mask = (count > 0) - 1;  // -1 for an empty flow, else 0
+    positions[f] = static_cast<int>(B) | empty_mask;
+    B += static_cast<std::size_t>(count);
+    empty_flows = (empty_flows + 1) & empty_mask;
+    if (empty_flows == EMPTY_FLOWS_PER_N) {
       empty_flows = 0;
-    } else {
-      positions[f] = -1;
-      if (++empty_flows % EMPTY_FLOWS_PER_N == 0) {
-        int m = f - (EMPTY_FLOWS_PER_N - 1);
-        for (int i = m + 1; i <= f; ++i) {
-          if (values[i] > values[m]) m = i;
-        }
-        if (B + 1 > r.bases.size()) resize_called(std::max<std::size_t>(B + 1, 2 * r.bases.size()));
-        r.bases[B] = 'N';
-        r.qualities[B] = 0;
-        r.called_flows[B] = m;
-        positions[f] = static_cast<int>(B);
-        ++B;
+      int m = f - (EMPTY_FLOWS_PER_N - 1);
+      for (int i = m + 1; i <= f; ++i) {
+        if (values[i] > values[m]) m = i;
       }
+      bases[B] = 'N';  // within the room kept
+      base_qualities[B] = 0;
+      flows[B] = m;
+      positions[f] = static_cast<int>(B);
+      ++B;
     }
   }
   resize_called(B);
