@@ -8,7 +8,11 @@
 
 namespace {
 constexpr std::size_t BUFFER_SIZE = 1 << 20;
-}
+// A write of at least this many bytes goes to the file descriptor straight
+// from the caller's buffer (after what the stream holds), not through the
+// stream's buffer: one copy less, and no reason to batch it.
+constexpr std::size_t DIRECT_WRITE_BYTES = std::size_t{64} << 10;
+}  // namespace
 
 file_sink::~file_sink() {
   if (file_ != nullptr) std::fclose(file_);
@@ -29,9 +33,31 @@ bool file_sink::write(const char* data, std::size_t size) {
     failed_ = true;
     return false;
   }
+  if (size >= DIRECT_WRITE_BYTES) return write_direct(data, size);
   errno = 0;
   if (size != 0 && std::fwrite(data, 1, size, file_) != size) fail_with(errno);
   return !failed_;
+}
+
+bool file_sink::write_direct(const char* data, std::size_t size) {
+  errno = 0;
+  if (std::fflush(file_) != 0) {
+    fail_with(errno);
+    return false;
+  }
+  const int fd = fileno(file_);
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail_with(errno);
+      return false;
+    }
+    if (n == 0) return fail("nothing more could be written");
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
 }
 
 bool file_sink::close() {

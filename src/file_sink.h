@@ -27,7 +27,9 @@ class file_sink {
   // The open stream (null before open and after close), for a caller that
   // seeks in it; writes go through write.
   FILE* stream() const { return file_; }
-  // False once any write failed.
+  // False once any write failed. A large block is written with write(2)
+  // straight from `data` (short writes and EINTR resumed); smaller ones go
+  // through the stream's buffer.
   bool write(const char* data, std::size_t size);
   bool write(const std::string& bytes) { return write(bytes.data(), bytes.size()); }
   // Appends the rest of `from` (opened for reading, its file position at
@@ -49,6 +51,7 @@ class file_sink {
   FILE* file_ = nullptr;
   bool failed_ = false;
   void fail_with(int error);  // fail with strerror(error), no reason for 0
+  bool write_direct(const char* data, std::size_t size);
   bool reported_ = false;
 };
 

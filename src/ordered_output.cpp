@@ -15,7 +15,7 @@ namespace {
 std::atomic<bool> stop_flag{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "request_stop must be async-signal-safe");
 
-// Emptied buffers a lane keeps per output for later blocks; more are released.
+// Emptied buffers kept per output and lane for later blocks; more are released.
 constexpr std::size_t SPARE_BUFFERS = 2;
 
 }  // namespace
@@ -44,12 +44,17 @@ ordered_output_type::ordered_output_type(std::vector<output_type*> outputs, std:
                                          bool report_progress)
     : outputs_(std::move(outputs)), window_bytes_(window_bytes), report_progress_(report_progress) {
   for (std::size_t i = 0; i < outputs_.size(); ++i) states_.push_back(std::make_unique<output_state>());
+  spare_.resize(outputs_.size());
 }
 
-ordered_output_type::~ordered_output_type() = default;
+ordered_output_type::~ordered_output_type() { pthread_mutex_destroy(&spare_mutex_); }
 
 ordered_output_type::lane_type::lane_type(ordered_output_type* owner) : owner_(owner) {
   for (output_type* o : owner->outputs_) formatters_.push_back(o->make_formatter());
+  {
+    threads::scoped_lock lock(owner->spare_mutex_);
+    ++owner->lanes_;
+  }
   new_block();
 }
 
@@ -75,21 +80,31 @@ void ordered_output_type::lane_type::new_block() {
   block_.first = 0;
   block_.count = 0;
   block_.bytes.resize(formatters_.size());
-  for (std::string& b : block_.bytes) {
-    if (spare_.empty()) {
-      b = std::string();
+  owner_->take_spares(block_.bytes);
+}
+
+void ordered_output_type::take_spares(std::vector<std::string>& bytes) {
+  threads::scoped_lock lock(spare_mutex_);
+  for (std::size_t o = 0; o < bytes.size(); ++o) {
+    if (spare_[o].empty()) {
+      bytes[o] = std::string();
     } else {
-      b.swap(spare_.back());
-      spare_.pop_back();
+      bytes[o].swap(spare_[o].back());
+      spare_[o].pop_back();
     }
   }
 }
 
-void ordered_output_type::lane_type::keep_spare(std::string& bytes) {
-  if (spare_.size() >= SPARE_BUFFERS * formatters_.size()) return;
-  bytes.clear();
-  spare_.emplace_back();
-  spare_.back().swap(bytes);
+void ordered_output_type::keep_spares(std::size_t output, std::vector<std::string>& buffers) {
+  threads::scoped_lock lock(spare_mutex_);
+  std::vector<std::string>& spare = spare_[output];
+  for (std::string& b : buffers) {
+    if (spare.size() >= SPARE_BUFFERS * lanes_) break;
+    b.clear();
+    spare.emplace_back();
+    spare.back().swap(b);
+  }
+  buffers.clear();
 }
 
 void ordered_output_type::lane_type::deliver() {
@@ -186,9 +201,8 @@ void ordered_output_type::deposit(lane_type& lane, std::size_t o, std::uint64_t 
         failed = true;
         write_failed_.store(true, std::memory_order_relaxed);
       }
-      lane.keep_spare(b);
     }
-    run.clear();
+    keep_spares(o, run);
     {
       threads::scoped_lock lock(write_mutex);
       unwritten_bytes_ -= bytes;

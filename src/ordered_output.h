@@ -181,9 +181,7 @@ class ordered_output_type {
     block_type block_;
     std::vector<block_type> run_;                // blocks taken for writing (own and waiting ones)
     std::vector<std::string> run_bytes_;         // one output's bytes of the run, handed to its writer
-    std::vector<std::string> spare_;             // emptied buffers, reused for later blocks
     void new_block();                            // block_ from spare buffers
-    void keep_spare(std::string& bytes);
   };
 
   // A lane for one worker (its formatters made by every output).
@@ -223,6 +221,15 @@ class ordered_output_type {
   std::size_t unwritten_bytes_ = 0;              // the same of the runs taken for writing, not yet written
   std::size_t peak_waiting_bytes_ = 0;
   std::uint64_t tickets_taken_ = 0;
+
+  // Emptied buffers of written blocks, per output, for any lane's next
+  // block: a block starts with the room an earlier one grew to instead of
+  // growing by reallocation. Under spare_mutex_.
+  pthread_mutex_t spare_mutex_ = PTHREAD_MUTEX_INITIALIZER;
+  std::vector<std::vector<std::string>> spare_;
+  std::size_t lanes_ = 0;  // lanes made, which bounds the spares kept
+  void take_spares(std::vector<std::string>& bytes);
+  void keep_spares(std::size_t output, std::vector<std::string>& buffers);
 
   void hand_in(lane_type& lane);
   void deposit(lane_type& lane, std::size_t output, std::uint64_t ticket);
