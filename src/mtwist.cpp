@@ -215,6 +215,11 @@ void mt_seed() { mts_seed(&mt_default_state); }
 #else
 #define FLOWFORGE_VECTORIZE
 #endif
+namespace {
+// matrix_decider[y & 1], as a mask rather than a lookup, so loops of it vectorise.
+inline std::uint32_t twist(std::uint32_t y) { return (0u - (y & 1u)) & 0x9908b0dfu; }
+}  // namespace
+
 FLOWFORGE_VECTORIZE void mts_refresh(mt_generator_state* state) {
   std::uint32_t* w = state->words;
   if (state->initialized == 0) {
@@ -227,15 +232,26 @@ FLOWFORGE_VECTORIZE void mts_refresh(mt_generator_state* state) {
   // Reference kk = 0 .. N-M-1 is j = 623 .. 397, its partner mt[kk + M].
   for (int j = N - 1; j >= M; --j) {
     std::uint32_t y = (w[j] & UPPER_MASK) | (w[j - 1] & LOWER_MASK);
-    w[j] = w[j - M] ^ (y >> 1) ^ matrix_decider[y & 1u];
+    w[j] = w[j - M] ^ (y >> 1) ^ twist(y);
   }
   // Reference kk = N-M .. N-2, partner mt[kk + M - N], already regenerated.
   for (int j = M - 1; j >= 1; --j) {
     std::uint32_t y = (w[j] & UPPER_MASK) | (w[j - 1] & LOWER_MASK);
-    w[j] = w[j + (N - M)] ^ (y >> 1) ^ matrix_decider[y & 1u];
+    w[j] = w[j + (N - M)] ^ (y >> 1) ^ twist(y);
   }
   std::uint32_t y = (w[0] & UPPER_MASK) | (w[N - 1] & LOWER_MASK);
-  w[0] = w[N - M] ^ (y >> 1) ^ matrix_decider[y & 1u];
+  w[0] = w[N - M] ^ (y >> 1) ^ twist(y);
 
+  // Tempered once for the whole block, in a loop the compiler vectorises,
+  // rather than at every draw.
+  std::uint32_t* t = state->tempered;
+  for (int k = 0; k < N; ++k) {
+    std::uint32_t v = w[k];
+    v ^= v >> 11;
+    v ^= (v << 7) & 0x9d2c5680u;
+    v ^= (v << 15) & 0xefc60000u;
+    v ^= v >> 18;
+    t[k] = v;
+  }
   state->remaining = N;
 }

@@ -12,8 +12,9 @@
 constexpr int MT_STATE_SIZE = 624;  // words in the state block (N of MT19937)
 
 struct mt_generator_state {
-  std::uint32_t words[MT_STATE_SIZE];  // reversed block: words[623 - k] == mt[k]
-  std::int32_t remaining;              // words not yet drawn; next draw uses words[remaining - 1]
+  std::uint32_t words[MT_STATE_SIZE];     // reversed block: words[623 - k] == mt[k]
+  std::uint32_t tempered[MT_STATE_SIZE];  // the draws of the block: the tempered words, made by the refresh
+  std::int32_t remaining;                 // words not yet drawn; next draw returns tempered[remaining - 1]
   std::int32_t initialized;            // non-zero once seeded
 };
 
@@ -54,17 +55,13 @@ void mt_seed();                              // mt_default_state from "/dev/uran
 
 void mts_mark_initialized(mt_generator_state* state);
 
-// Regenerates the block (seeding with 4357 first if never seeded).
+// Regenerates the block (seeding with 4357 first if never seeded) and tempers
+// it into the draws.
 void mts_refresh(mt_generator_state* state);
 
 inline std::uint32_t mts_lrand(mt_generator_state* state) {
   if (state->remaining < 1) mts_refresh(state);
-  std::uint32_t y = state->words[--state->remaining];
-  y ^= y >> 11;
-  y ^= (y << 7) & 0x9d2c5680u;
-  y ^= (y << 15) & 0xefc60000u;
-  y ^= y >> 18;
-  return y;
+  return state->tempered[--state->remaining];
 }
 
 inline double mts_drand(mt_generator_state* state) {

@@ -9,23 +9,13 @@
 
 namespace {
 
-// Inverse of the draw's tempering, so a test can lay out the exact outputs
-// the next draws will return.
-std::uint32_t untemper(std::uint32_t y) {
-  y ^= y >> 18;
-  y ^= (y << 15) & 0xefc60000u;
-  std::uint32_t x = y;
-  for (int i = 0; i < 5; ++i) x = y ^ ((x << 7) & 0x9d2c5680u);
-  return x ^ (x >> 11) ^ (x >> 22);
-}
-
 // A state whose next draws return `outputs` in order, without a refresh.
 mt_generator_state scripted(std::initializer_list<std::uint32_t> outputs) {
   mt_generator_state state{};
   state.initialized = 1;
   state.remaining = static_cast<std::int32_t>(outputs.size());
   int slot = state.remaining;
-  for (std::uint32_t out : outputs) state.words[--slot] = untemper(out);
+  for (std::uint32_t out : outputs) state.tempered[--slot] = out;
   return state;
 }
 
