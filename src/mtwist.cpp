@@ -109,16 +109,35 @@ void mts_seed_read(mt_generator_state* state, std::uint64_t run_seed, std::uint6
   mts_seed_by_array(state, key, 4);
 }
 
+// Vectorised where the compiler can (integer work only, so every target gives
+// the same words), and built a second time for AVX2, picked at run time on
+// processors that have it: the refresh's first loop has no dependence between
+// its iterations and the second only at a distance of 227 words; seeding
+// runs READS_AT_ONCE independent chains side by side.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+#define FLOWFORGE_VECTORIZE __attribute__((optimize("tree-vectorize"), target_clones("avx2", "default")))
+#elif defined(__GNUC__) && !defined(__clang__)
+#define FLOWFORGE_VECTORIZE __attribute__((optimize("tree-vectorize")))
+#else
+#define FLOWFORGE_VECTORIZE
+#endif
+
+namespace {
+// matrix_decider[y & 1], as a mask rather than a lookup, so loops of it vectorise.
+inline std::uint32_t twist(std::uint32_t y) { return (0u - (y & 1u)) & 0x9908b0dfu; }
+}  // namespace
+
 namespace {
 
 // init_by_array with a key of 4 words for READS_AT_ONCE keys side by side:
 // the same arithmetic as mts_seed_by_array, but the chains of the reads
 // interleave, so the processor works on several at once (each chain is a
 // run of dependent multiplications).
-constexpr int READS_AT_ONCE = 8;
+constexpr int READS_AT_ONCE = 32;
+constexpr int READS_AT_ONCE_FEW = 8;  // what is left of a short batch, eight at a time
 
-void seed_reads_together(mt_generator_state* const* states, const std::uint32_t (*keys)[4]) {
-  constexpr int L = READS_AT_ONCE;
+template <int L>
+FLOWFORGE_VECTORIZE void seed_reads_together(mt_generator_state* const* states, const std::uint32_t (*keys)[4]) {
   std::uint32_t mt[N][L];
   for (int k = 0; k < N; ++k) {
     for (int r = 0; r < L; ++r) mt[k][r] = INIT_BY_ARRAY_START.mt[k];
@@ -161,20 +180,32 @@ void seed_reads_together(mt_generator_state* const* states, const std::uint32_t 
 
 }  // namespace
 
-void mts_seed_reads(mt_generator_state* const* states, int count, std::uint64_t run_seed,
-                    std::uint64_t first_index) {
-  int done = 0;
-  for (; done + READS_AT_ONCE <= count; done += READS_AT_ONCE) {
-    std::uint32_t keys[READS_AT_ONCE][4];
-    for (int r = 0; r < READS_AT_ONCE; ++r) {
-      const std::uint64_t index = first_index + static_cast<std::uint64_t>(done + r);
+namespace {
+
+// Seeds reads first_index + done, ... L at a time while at least L are left.
+template <int L>
+void seed_reads_by(mt_generator_state* const* states, int count, std::uint64_t run_seed, std::uint64_t first_index,
+                   int* done) {
+  for (; *done + L <= count; *done += L) {
+    std::uint32_t keys[L][4];
+    for (int r = 0; r < L; ++r) {
+      const std::uint64_t index = first_index + static_cast<std::uint64_t>(*done + r);
       keys[r][0] = static_cast<std::uint32_t>(run_seed & 0xffffffffu);
       keys[r][1] = static_cast<std::uint32_t>(run_seed >> 32);
       keys[r][2] = static_cast<std::uint32_t>(index & 0xffffffffu);
       keys[r][3] = static_cast<std::uint32_t>(index >> 32);
     }
-    seed_reads_together(states + done, keys);
+    seed_reads_together<L>(states + *done, keys);
   }
+}
+
+}  // namespace
+
+void mts_seed_reads(mt_generator_state* const* states, int count, std::uint64_t run_seed,
+                    std::uint64_t first_index) {
+  int done = 0;
+  seed_reads_by<READS_AT_ONCE>(states, count, run_seed, first_index, &done);
+  seed_reads_by<READS_AT_ONCE_FEW>(states, count, run_seed, first_index, &done);
   for (; done < count; ++done) {
     mts_seed_read(states[done], run_seed, first_index + static_cast<std::uint64_t>(done));
   }
@@ -206,19 +237,6 @@ void mts_devseed(mt_generator_state* state, const char* path) {
 void mts_seed(mt_generator_state* state) { mts_devseed(state, "/dev/urandom"); }
 
 void mt_seed() { mts_seed(&mt_default_state); }
-
-// Vectorised where the compiler can (integer work only, so every target gives
-// the same words): the first loop has no dependence between its iterations
-// and the second only at a distance of 227 words.
-#if defined(__GNUC__) && !defined(__clang__)
-#define FLOWFORGE_VECTORIZE __attribute__((optimize("tree-vectorize")))
-#else
-#define FLOWFORGE_VECTORIZE
-#endif
-namespace {
-// matrix_decider[y & 1], as a mask rather than a lookup, so loops of it vectorise.
-inline std::uint32_t twist(std::uint32_t y) { return (0u - (y & 1u)) & 0x9908b0dfu; }
-}  // namespace
 
 FLOWFORGE_VECTORIZE void mts_refresh(mt_generator_state* state) {
   std::uint32_t* w = state->words;

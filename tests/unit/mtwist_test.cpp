@@ -30,7 +30,8 @@ std::vector<std::uint32_t> draws(mt_generator_state* state, int count) {
 
 bool same_state(const mt_generator_state& a, const mt_generator_state& b) {
   return a.remaining == b.remaining && a.initialized == b.initialized &&
-         std::memcmp(a.words, b.words, sizeof a.words) == 0;
+         std::memcmp(a.words, b.words, sizeof a.words) == 0 &&
+         std::memcmp(a.tempered, b.tempered, sizeof a.tempered) == 0;
 }
 
 }  // namespace
@@ -121,14 +122,14 @@ TEST(mtwist, seed_by_array_gives_the_reference_draws) {
 }
 
 // Seeding reads in groups must give each read exactly the state it gets on
-// its own: whole groups, a partial group after them, and a first index whose
+// its own: whole groups of 32 and of 8, what is left after them, and a first index whose
 // low word carries into the high word inside a group.
 TEST(mtwist, reads_seeded_together_get_their_own_states) {
   const std::uint64_t run_seeds[] = {0, 0xfedcba9876543210ull};
   const std::uint64_t firsts[] = {0, 0xfffffffcull, 1000003};
   for (std::uint64_t run_seed : run_seeds) {
     for (std::uint64_t first : firsts) {
-      for (int count : {0, 1, 7, 8, 9, 19}) {
+      for (int count : {0, 1, 7, 8, 9, 19, 32, 41, 45}) {
         std::vector<mt_generator_state> together(static_cast<std::size_t>(count));
         std::vector<mt_generator_state*> pointers;
         for (auto& s : together) pointers.push_back(&s);
