@@ -41,7 +41,7 @@ class reach_sink : public fasta::reader::sequence_sink {
           }
           ++runs_;
           run_letter_ = c;
-        } else if (run_length_ == KEPT_RUN_LETTERS) {
+        } else if (run_length_ >= KEPT_RUN_LETTERS) {
           break;
         }
         ++run_length_;

@@ -1,5 +1,6 @@
 #include "template_source.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -30,6 +31,8 @@ std::vector<template_record> read_all(const std::string& text, std::size_t reach
 TEST(template_source, issue_12_records_keep_only_the_runs_a_read_can_reach) {
   const std::size_t K = KEPT_RUN_LETTERS;
   const std::string A_long(K + 5, 'A');
+  std::string A_lines;  // K + 3000 letters in lines of 60
+  for (std::size_t i = 0; i < K + 3000; i += 60) A_lines += std::string(std::min<std::size_t>(60, K + 3000 - i), 'A') + "\n";
   struct reach_case {
     const char* what;
     std::string sequence;  // one record's sequence lines
@@ -48,6 +51,10 @@ TEST(template_source, issue_12_records_keep_only_the_runs_a_read_can_reach) {
       {"a run of exactly the kept letters", "C" + std::string(K, 'A') + "\n", 5, "C" + std::string(K, 'A'), K + 1,
        false, {}},
       {"a long last run past the reach", "CC" + A_long + "\n", 1, "CC", K + 7, true, {}},
+      // Only the first piece of a long run (here a line) that passes the
+      // kept letters may add to them: its length in the info file was off.
+      {"a long run over many lines", "C" + A_lines + "G\n", 5, "C" + std::string(K, 'A') + "G", K + 3002, true,
+       {{1, K + 3000}}},
       {"whole records", "ACG\nTTGCAN\n" + A_long + "\n", SIZE_MAX, "ACGTTGCAN" + A_long, K + 14, false, {}},
   };
   for (const reach_case& c : CASES) {
