@@ -1,14 +1,17 @@
 // Input and output formats on the path of every read: the FASTA reader over
-// 100000 sequences of 400-500 bases, and encoding one 800-flow read entry.
+// 100000 sequences of 400-500 bases, the FASTA template source shared by 1-15
+// workers over short reads, and encoding one 800-flow read entry.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fasta_reader.h"
 #include "sff.h"
+#include "template_source.h"
 
 namespace {
 
@@ -18,13 +21,13 @@ struct fasta_input {
   std::size_t bytes = 0;
   std::size_t records = 100000;
 
-  fasta_input() {
+  explicit fasta_input(std::size_t shortest = 400, std::size_t longest = 500) {
     file = std::tmpfile();
     std::mt19937 random(42);
     std::string text;
     for (std::size_t r = 0; r < records; ++r) {
       text += ">read_" + std::to_string(r) + " length=450 sample=bench\n";
-      const std::size_t length = 400 + random() % 101;
+      const std::size_t length = shortest + random() % (longest - shortest + 1);
       for (std::size_t i = 0; i < length; ++i) {
         text += "ACGT"[random() % 4];
         if (i % 60 == 59 || i + 1 == length) text += '\n';
@@ -54,6 +57,31 @@ void BM_fasta_read_from_file(benchmark::State& state) {
       static_cast<double>(state.iterations() * input.records), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_fasta_read_from_file)->Unit(benchmark::kMillisecond);
+
+// Workers taking batches of 32 templates of 100-120 bases, kept to a GS20
+// read's reach (168 flows), until the input ends. Time per record that does
+// not fall as workers are added is spent under reader_read_mutex.
+void BM_template_source_short_reads(benchmark::State& state) {
+  static fasta_input input(100, 120);
+  const int workers = static_cast<int>(state.range(0));
+  std::uint64_t taken = 0;
+  for (auto _ : state) {
+    std::rewind(input.file);
+    fasta_template_source source(input.file, 168 + 2);
+    std::vector<std::thread> threads;
+    for (int w = 0; w < workers; ++w) {
+      threads.emplace_back([&source] {
+        std::vector<template_record> batch;
+        while (source.next(batch, 32) > 0) benchmark::DoNotOptimize(batch.data());
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    taken = source.taken();
+  }
+  if (taken != input.records) state.SkipWithError("wrong number of records");
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * input.records));
+}
+BENCHMARK(BM_template_source_short_reads)->Arg(1)->Arg(4)->Arg(15)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_sff_encode_entry(benchmark::State& state) {
   const std::uint16_t flows = 800;

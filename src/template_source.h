@@ -10,7 +10,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -63,6 +62,10 @@ class fasta_template_source : public template_source_type {
   // A batch ends early once its sequences hold this many bases, so a batch
   // of long templates stays small.
   static constexpr std::size_t BATCH_BASES = std::size_t{1} << 20;
+  // With a reach, a record of at most this many letters is read whole under
+  // reader_read_mutex and kept to its reach after the lock is released; a
+  // longer one is kept to its reach as it is read, so it is never held whole.
+  static constexpr std::size_t RAW_RECORD_LETTERS = std::size_t{1} << 14;
 
   // `input` is not owned. With `reach_runs`, a record keeps only the runs of
   // one letter that a read can reach, at most that many (and every run cut

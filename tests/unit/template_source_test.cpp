@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -69,6 +70,110 @@ TEST(template_source, issue_12_records_keep_only_the_runs_a_read_can_reach) {
     EXPECT_FALSE(got[1].cut) << c.what;
     EXPECT_EQ(got[1].length(), 2u) << c.what;
     EXPECT_EQ(got[1].index, 1u) << c.what;
+  }
+}
+
+// One run of a letter.
+struct run {
+  char letter;
+  std::size_t length;
+};
+
+// A record of these runs (no two neighbours of the same letter), the same
+// for any reach.
+struct runs_record {
+  const char* what;
+  std::vector<run> runs;
+  std::size_t line_width;  // letters per line of the FASTA text
+};
+
+// The record a source keeps of `runs` for `reach`, from the runs themselves:
+// the first `reach` runs, each of at most KEPT_RUN_LETTERS letters.
+template_record kept_of(const std::vector<run>& runs, std::size_t reach) {
+  template_record r;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    r.full_length += runs[i].length;
+    if (i >= reach) {
+      r.cut = true;
+      continue;
+    }
+    if (runs[i].length > KEPT_RUN_LETTERS) {
+      r.long_runs.emplace_back(r.sequence.size(), runs[i].length);
+      r.cut = true;
+    }
+    r.sequence.append(std::min(runs[i].length, KEPT_RUN_LETTERS), runs[i].letter);
+  }
+  return r;
+}
+
+// Runs of cycling letters of the given lengths.
+std::vector<run> cycling(const std::vector<std::size_t>& lengths) {
+  std::vector<run> runs;
+  for (std::size_t length : lengths) runs.push_back({"ACGT"[runs.size() % 4], length});
+  return runs;
+}
+
+// Every record is kept as its runs say, for a reach of a few runs, of a short
+// read and of a long one, whether it is read whole and cut afterwards or cut
+// as it is read: around the length read whole, around KEPT_RUN_LETTERS, at
+// and past the reach, and where the two ways meet.
+TEST(template_source, records_kept_to_the_reach_as_their_runs_say) {
+  const std::size_t K = KEPT_RUN_LETTERS;
+  const std::size_t W = fasta_template_source::RAW_RECORD_LETTERS;
+  std::vector<runs_record> records = {
+      {"empty", {}, 60},
+      {"one letter", {{'G', 1}}, 60},
+      {"five runs of one", cycling({1, 1, 1, 1, 1}), 60},
+      {"six runs of one", cycling({1, 1, 1, 1, 1, 1}), 60},
+      {"five runs of three", cycling({3, 3, 3, 3, 3}), 2},
+      {"six runs of three", cycling({3, 3, 3, 3, 3, 3}), 7},
+      {"a run of K - 1", cycling({2, K - 1, 3}), 60},
+      {"a run of K", cycling({2, K, 3}), 60},
+      {"a run of K + 1", cycling({2, K + 1, 3}), 60},
+      {"the sixth run long", cycling({1, 1, 1, 1, 1, K + 1, 2}), 4095},
+      {"runs past 65536 in 200000 letters", cycling({100, 70000, 1, 90000, 39899, 1}), 80},
+      {"W - 1 letters in runs of 100", cycling(std::vector<std::size_t>(W / 100, 100)), 60},
+      {"W letters in runs of two", cycling(std::vector<std::size_t>(W / 2, 2)), 60},
+      {"W + 1 letters in one line", cycling({W / 2, W / 2 + 1}), W + 1},
+      {"a line that crosses W", cycling(std::vector<std::size_t>(W / 8 + 1, 8)), 4095},
+      {"W letters, the last run starting at W", cycling({W - 1, 1}), 60},
+      {"W + 1 letters, the last run starting at W + 1", cycling({W, 1}), 60},
+  };
+  // Records of every size up to 3 W, with runs mostly short and a few long.
+  std::mt19937 random(7);
+  for (int i = 0; i < 60; ++i) {
+    std::vector<std::size_t> lengths;
+    const std::size_t letters = random() % (3 * W);
+    for (std::size_t total = 0; total < letters;) {
+      const std::size_t length = random() % 50 == 0 ? random() % (2 * K) + 1 : random() % 4 + 1;
+      lengths.push_back(length);
+      total += length;
+    }
+    records.push_back({"random", cycling(lengths), random() % 200 + 1});
+  }
+  std::string text;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    text += ">r" + std::to_string(i) + " " + records[i].what + "\n";
+    std::string letters;
+    for (const run& r : records[i].runs) letters.append(r.length, r.letter);
+    for (std::size_t at = 0; at < letters.size(); at += records[i].line_width) {
+      text += letters.substr(at, records[i].line_width) + "\n";
+    }
+  }
+  for (std::size_t reach : {std::size_t{1}, std::size_t{5}, std::size_t{170}, std::size_t{802}, std::size_t{20000}}) {
+    const std::vector<template_record> got = read_all(text, reach);
+    ASSERT_EQ(got.size(), records.size()) << reach;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      const template_record want = kept_of(records[i].runs, reach);
+      const std::string what = std::string(records[i].what) + ", record " + std::to_string(i) + ", reach " +
+                               std::to_string(reach);
+      EXPECT_TRUE(got[i].sequence == want.sequence)
+          << what << ": kept " << got[i].sequence.size() << " letters, want " << want.sequence.size();
+      EXPECT_EQ(got[i].length(), want.full_length) << what;
+      EXPECT_EQ(got[i].cut, want.cut) << what;
+      EXPECT_EQ(got[i].long_runs, want.long_runs) << what;
+      EXPECT_EQ(got[i].index, i) << what;
+    }
   }
 }
 
