@@ -282,6 +282,23 @@ TEST_F(run_test, quiet_standard_input_and_empty_input) {
   EXPECT_EQ(c.reads[0].name, "only");
 }
 
+// An output that exists is replaced whole, however long it was; one that is
+// empty (the run created it) is left untruncated and written the same.
+TEST_F(run_test, existing_outputs_are_replaced_whole) {
+  put("reads.fa", make_fasta(20));
+  ASSERT_EQ(run({"--quiet", "--seed", "3", "-o", "fresh.sff", "-i", "fresh.txt", "reads.fa"}).status, 0);
+  const std::string fresh_sff = read_file(path("fresh.sff"));
+  const std::string fresh_info = read_file(path("fresh.txt"));
+  for (const std::string& old : {std::string(), std::string(fresh_sff.size() + fresh_info.size() + 4096, 'x')}) {
+    put("out.sff", old);
+    put("info.txt", old);
+    run_result r = run({"--quiet", "--seed", "3", "-o", "out.sff", "-i", "info.txt", "reads.fa"});
+    ASSERT_EQ(r.status, 0) << r;
+    EXPECT_TRUE(read_file(path("out.sff")) == fresh_sff) << old.size();
+    EXPECT_TRUE(read_file(path("info.txt")) == fresh_info) << old.size();
+  }
+}
+
 TEST_F(run_test, flow_count_option_sets_header_and_reads) {
   put("reads.fa", make_fasta(3));
   for (int flows : {100, 0}) {
