@@ -14,7 +14,7 @@ namespace {
 // Sequence lines are taken in pieces of at most PIECE_SIZE characters, the
 // line end included; every piece, not only every line, starts with the test
 // for '>', so a '>' at offset 4095, 8190, ... of a long line begins a record.
-constexpr std::size_t PIECE_SIZE = 4095;
+constexpr std::size_t PIECE_SIZE = reader::READ_PIECE_SIZE;
 
 // Every byte maps to its upper-case letter, or to 0 when it is not an ASCII
 // letter and is dropped.

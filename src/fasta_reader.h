@@ -35,6 +35,11 @@ namespace reader {
 // cut far shorter anyway.
 constexpr std::size_t MAX_HEADER_LENGTH = std::size_t{64} << 20;
 
+// Lines are read in pieces of at most this many characters, the line end
+// included; a '>' that starts a piece starts a record, so one at offset
+// 4095, 8190, ... of a long sequence line does too.
+constexpr std::size_t READ_PIECE_SIZE = 4095;
+
 enum class read_status {
   record,           // a record with a non-empty header was read
   end,              // the input holds no further record
