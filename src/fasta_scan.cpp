@@ -2,6 +2,9 @@
 
 #include <string.h>  // memrchr (GNU)
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -15,9 +18,38 @@ namespace fasta {
 
 namespace {
 
-// Letters among n bytes, eight at a time: a byte is one when its top bit is
-// clear and, with bit 5 set, it lies in 'a'..'z'. On the 7-bit values below
-// no subtraction borrows from the next byte.
+// Letters among n bytes: a byte is one when, with bit 5 set, it lies in
+// 'a'..'z' (bytes above 127 never do).
+#if defined(__SSE2__)
+// Sixteen bytes at a time: as signed bytes, (c | 0x20) - 'a' - 128 is below
+// 26 - 128 exactly for the letters; each lane counts up to 255, then the
+// lanes are summed.
+std::uint64_t count_letters(const char* p, std::size_t n) {
+  const __m128i bit5 = _mm_set1_epi8(0x20);
+  const __m128i shift = _mm_set1_epi8(static_cast<char>('a' + 128));
+  const __m128i limit = _mm_set1_epi8(static_cast<char>(26 - 128));
+  std::uint64_t count = 0;
+  std::size_t i = 0;
+  while (i + 16 <= n) {
+    __m128i lanes = _mm_setzero_si128();
+    for (int k = 0; k < 255 && i + 16 <= n; ++k, i += 16) {
+      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      const __m128i t = _mm_sub_epi8(_mm_or_si128(c, bit5), shift);
+      lanes = _mm_sub_epi8(lanes, _mm_cmplt_epi8(t, limit));  // a letter's lane mask is -1
+    }
+    const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+    count += static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums)) +
+             static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+  }
+  for (; i < n; ++i) {
+    const unsigned char c = static_cast<unsigned char>(p[i]);
+    count += static_cast<unsigned char>((c | 0x20) - 'a') < 26;
+  }
+  return count;
+}
+#else
+// Eight bytes at a time: on the 7-bit values below no subtraction borrows
+// from the next byte.
 std::uint64_t count_letters(const char* p, std::size_t n) {
   constexpr std::uint64_t ONES = 0x0101010101010101ULL;
   constexpr std::uint64_t HIGH = 0x8080808080808080ULL;
@@ -38,6 +70,7 @@ std::uint64_t count_letters(const char* p, std::size_t n) {
   }
   return count;
 }
+#endif
 
 // The reader's rules, on bytes as they come: text before a header (and the
 // lines of a record with an empty header) is skipped up to the next '>'

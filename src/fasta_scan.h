@@ -27,7 +27,7 @@ enum class scan_status {
 };
 
 // Default bytes read per call.
-constexpr std::size_t SCAN_CHUNK_BYTES = std::size_t{1} << 20;
+constexpr std::size_t SCAN_CHUNK_BYTES = std::size_t{256} << 10;
 
 // Lists the records of the file open on `fd` in `records` (cleared first).
 // `chunk_bytes` (>= 1) is the size of each read, for tests.

@@ -1,10 +1,14 @@
 #include "truth_output.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <htslib/sam.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -22,6 +26,10 @@ void put_u32(std::string& out, std::uint32_t v) {
 
 void put_u64(std::string& out, std::uint64_t v) {
   for (int k = 0; k < 8; ++k) out.push_back(static_cast<char>(v >> (8 * k) & 0xff));
+}
+
+void set_u64(std::string& out, std::size_t at, std::uint64_t v) {
+  for (int k = 0; k < 8; ++k) out[at + k] = static_cast<char>(v >> (8 * k) & 0xff);
 }
 
 std::uint64_t get_le(const std::string& in, std::size_t at, int bytes) {
@@ -66,11 +74,12 @@ const flow_value_table& flow_value_text() {
   return *table;
 }
 
-// Frames of one read as `format` appends them: the @SQ entry ("name\tlength")
-// and the record, each after its 32-bit little-endian length. `seal` turns a
-// run of frames into the batch `write` takes: the 64-bit length of the @SQ
-// entries (one per line), the entries, then the records (SAM lines, or the
-// BGZF blocks of the BAM records).
+// A batch as `write` takes it: the 64-bit little-endian length of the
+// records (SAM lines, or the BGZF blocks of the BAM records), the records,
+// then the @SQ entries of the reads that list their own template
+// ("name\tlength\n" each). `format` appends a read's record to the batch and
+// its entry to a buffer of its own, which `seal` appends; a batch is empty
+// when its first read comes.
 class truth_formatter : public output_formatter_type {
  public:
   // `references`: the @SQ names of a sampled run's reference records (null
@@ -83,54 +92,41 @@ class truth_formatter : public output_formatter_type {
 
   void format(const read_record& read, std::string& bytes) override {
     aligner_.align(read, alignment_);
-    const std::size_t sq_at = bytes.size();
-    put_u32(bytes, 0);
+    if (bytes.empty()) {
+      entries_.clear();
+      put_u64(bytes, 0);
+    }
     if (read.origin.sampled && references_ != nullptr && read.origin.contig < references_->size()) {
       // Sampled: the reference records are listed before the first read.
       reference_ = (*references_)[read.origin.contig];
     } else {
       reference_ = sam_reference_name(read.name);
-      bytes.append(reference_);
-      bytes.push_back('\t');
-      append_decimal(bytes, alignment_.template_length);
+      entries_.append(reference_);
+      entries_.push_back('\t');
+      append_decimal(entries_, alignment_.template_length);
+      entries_.push_back('\n');
     }
-    patch_u32(bytes, sq_at);
     if (alignment_.reverse) {
       reverse_complement(read.bases.data(), read.bases.size(), &sequence_);
       qualities_.assign(read.qualities.rbegin(), read.qualities.rend());
     }
-    const std::size_t rec_at = bytes.size();
-    put_u32(bytes, 0);
     if (bam_) {
       if (!append_bam(read, bytes)) failed_->store(true);
     } else {
       append_sam(read, bytes);
     }
-    patch_u32(bytes, rec_at);
   }
 
   void seal(std::string& bytes) override {
-    entries_.clear();
-    records_.clear();
-    for (std::size_t at = 0; at + 4 <= bytes.size();) {
-      const std::size_t sq = get_le(bytes, at, 4);
-      if (sq > 0) {
-        entries_.append(bytes, at + 4, sq);
-        entries_.push_back('\n');
-      }
-      at += 4 + sq;
-      const std::size_t rec = get_le(bytes, at, 4);
-      records_.append(bytes, at + 4, rec);
-      at += 4 + rec;
+    if (bytes.size() < 8) return;
+    if (bam_) {
+      compressed_.clear();
+      put_u64(compressed_, 0);
+      if (!bgzf_blocks::append_compressed(bytes.data() + 8, bytes.size() - 8, compressed_)) failed_->store(true);
+      bytes.swap(compressed_);
     }
-    bytes.clear();
-    put_u64(bytes, entries_.size());
+    set_u64(bytes, 0, bytes.size() - 8);
     bytes.append(entries_);
-    if (!bam_) {
-      bytes.append(records_);
-    } else if (!bgzf_blocks::append_compressed(records_.data(), records_.size(), bytes)) {
-      failed_->store(true);
-    }
   }
 
  private:
@@ -144,14 +140,9 @@ class truth_formatter : public output_formatter_type {
   truth_alignment alignment_;
   std::string reference_;
   std::string qname_;
-  std::string text_;  // SEQ, then tag values
-  std::string entries_;
-  std::string records_;
-
-  static void patch_u32(std::string& bytes, std::size_t at) {
-    const std::uint32_t n = static_cast<std::uint32_t>(bytes.size() - at - 4);
-    for (int k = 0; k < 4; ++k) bytes[at + k] = static_cast<char>(n >> (8 * k) & 0xff);
-  }
+  std::string text_;        // SEQ, then tag values
+  std::string entries_;     // the @SQ entries of the batch being formatted
+  std::string compressed_;  // BAM: the batch being sealed
 
   void append_sam(const read_record& read, std::string& out) {
     const truth_alignment& a = alignment_;
@@ -299,15 +290,7 @@ truth_output_type::truth_output_type(const std::string& path, truth_run_info inf
       info_(std::move(info)),
       bam_(path.size() >= 4 && path.compare(path.size() - 4, 4, ".bam") == 0) {
   for (const auto& reference : info_.references) {
-    const std::string name = unique_name(sam_reference_name(reference.first));
-    const std::uint64_t length = reference.second > 0 ? reference.second : 1;
-    reference_names_.push_back(name);
-    sq_lines_.append("@SQ\tSN:" + name + "\tLN:" + std::to_string(length) + "\n");
-    put_u32(bam_references_, static_cast<std::uint32_t>(name.size() + 1));
-    bam_references_.append(name);
-    bam_references_.push_back('\0');
-    put_u32(bam_references_, static_cast<std::uint32_t>(length));
-    ++references_;
+    reference_names_.push_back(add_reference(sam_reference_name(reference.first), reference.second));
   }
 }
 
@@ -315,11 +298,29 @@ truth_output_type::~truth_output_type() {
   if (records_ != nullptr) std::fclose(records_);
 }
 
-bool truth_output_type::open(std::string* error) { return sink_.open(error) && open_records(error); }
+bool truth_output_type::open(std::string* error) { return sink_.open(error) && prepare(error); }
 
 bool truth_output_type::attach(FILE* stream, std::string* error) {
   sink_.adopt(stream);
-  return open_records(error);
+  return prepare(error);
+}
+
+bool truth_output_type::prepare(std::string* error) {
+  struct stat status;
+  regular_ = fstat(fileno(sink_.stream()), &status) == 0 && S_ISREG(status.st_mode);
+  // A header written first can be rewritten later only in a regular file;
+  // a sampled run's never needs it.
+  header_first_ = !info_.references.empty() || (info_.templates_known && regular_);
+  if (header_first_ && info_.references.empty()) {
+    for (const fasta::scanned_record& t : info_.templates) {
+      expected_.append(sam_reference_name(t.name));
+      expected_.push_back('\t');
+      append_decimal(expected_, std::min<std::uint64_t>(t.letters, INT_MAX));
+      expected_.push_back('\n');
+    }
+  }
+  std::vector<fasta::scanned_record>().swap(info_.templates);
+  return header_first_ || open_records(error);
 }
 
 bool truth_output_type::open_records(std::string* error) {
@@ -355,6 +356,54 @@ std::string truth_output_type::unique_name(const std::string& name) {
   }
 }
 
+std::string truth_output_type::add_reference(const std::string& name, std::uint64_t length) {
+  std::string unique = unique_name(name);
+  const std::uint64_t listed = length > 0 ? length : 1;
+  sq_lines_.append("@SQ\tSN:");
+  sq_lines_.append(unique);
+  sq_lines_.append("\tLN:");
+  append_decimal(sq_lines_, listed);
+  sq_lines_.push_back('\n');
+  if (bam_) {
+    put_u32(bam_references_, static_cast<std::uint32_t>(unique.size() + 1));
+    bam_references_.append(unique);
+    bam_references_.push_back('\0');
+    put_u32(bam_references_, static_cast<std::uint32_t>(listed));
+  }
+  ++references_;
+  return unique;
+}
+
+void truth_output_type::add_references(const std::string& entries, std::size_t size,
+                                       std::vector<std::pair<std::size_t, std::string>>* renamed) {
+  for (std::size_t at = 0; at < size;) {
+    const std::size_t tab = entries.find('\t', at);
+    const std::size_t end = entries.find('\n', tab);
+    const std::string name = entries.substr(at, tab - at);
+    const std::string unique = add_reference(name, std::strtoull(entries.c_str() + tab + 1, nullptr, 10));
+    if (renamed != nullptr && unique != name) renamed->emplace_back(at, unique);
+    at = end + 1;
+  }
+}
+
+bool truth_output_type::begin() { return write_header_first(); }
+
+bool truth_output_type::write_header_first() {
+  if (!header_first_ || header_written_) return true;
+  header_written_ = true;
+  add_references(expected_, expected_.size(), &renamed_);
+  const bool ok = write_header(&header_bytes_);
+  // Rebuilt from the entries should the header have to be rewritten.
+  std::string().swap(sq_lines_);
+  std::string().swap(bam_references_);
+  used_names_.clear();
+  if (!ok) {
+    records_failed_ = true;
+    sink_.report_failure();
+  }
+  return ok;
+}
+
 bool truth_output_type::write(const std::string& bytes) {
   if (compression_failed_.load()) records_failed_ = true;
   if (records_failed_) {
@@ -362,41 +411,51 @@ bool truth_output_type::write(const std::string& bytes) {
     return false;
   }
   if (bytes.size() < 8) return true;
-  const std::size_t entries = get_le(bytes, 0, 8);
-  const std::size_t body = 8 + entries;
-  bool renamed = false;
+  if (!write_header_first()) return false;
+  const std::size_t records = get_le(bytes, 0, 8);
+  const char* entries = bytes.data() + 8 + records;
+  const std::size_t entries_size = bytes.size() - 8 - records;
   scratch_.clear();  // SAM: the new name per record, "\n" for none
-  for (std::size_t at = 8; at < body;) {
-    const std::size_t tab = bytes.find('\t', at);
-    const std::size_t end = bytes.find('\n', tab);
-    const std::string name = bytes.substr(at, tab - at);
-    const long long length = std::atoll(bytes.c_str() + tab + 1);
-    const std::string unique = unique_name(name);
-    sq_lines_.append("@SQ\tSN:");
-    sq_lines_.append(unique);
-    sq_lines_.append("\tLN:");
-    append_decimal(sq_lines_, length > 0 ? length : 1);
-    sq_lines_.push_back('\n');
-    if (bam_) {
-      put_u32(bam_references_, static_cast<std::uint32_t>(unique.size() + 1));
-      bam_references_.append(unique);
-      bam_references_.push_back('\0');
-      put_u32(bam_references_, static_cast<std::uint32_t>(length > 0 ? length : 1));
-    } else {
+  bool renamed = false;
+  if (header_first_) {
+    if (entries_size <= expected_.size() - expected_at_ &&
+        std::memcmp(expected_.data() + expected_at_, entries, entries_size) == 0) {
+      const std::size_t end = expected_at_ + entries_size;
+      renamed = !bam_ && renamed_at_ < renamed_.size() && renamed_[renamed_at_].first < end;
+      for (std::size_t at = expected_at_; renamed && at < end; at = expected_.find('\n', at) + 1) {
+        if (renamed_at_ < renamed_.size() && renamed_[renamed_at_].first == at) {
+          scratch_.append(renamed_[renamed_at_].second);
+          ++renamed_at_;
+        }
+        scratch_.push_back('\n');
+      }
+      while (renamed_at_ < renamed_.size() && renamed_[renamed_at_].first < end) ++renamed_at_;
+      expected_at_ = end;
+      return write_records(bytes.data() + 8, records, renamed);
+    }
+    if (!move_records_aside()) return false;
+  }
+  for (std::size_t at = 0; at < entries_size;) {
+    const char* tab = static_cast<const char*>(std::memchr(entries + at, '\t', entries_size - at));
+    const char* line_end = static_cast<const char*>(std::memchr(tab, '\n', entries_size - (tab - entries)));
+    const std::string name(entries + at, tab);
+    const std::string unique = add_reference(name, std::strtoull(tab + 1, nullptr, 10));
+    if (!bam_) {
       if (unique != name) renamed = true;
       scratch_.append(unique != name ? unique : std::string());
       scratch_.push_back('\n');
     }
-    ++references_;
-    at = end + 1;
+    at = static_cast<std::size_t>(line_end + 1 - entries);
   }
-  bool ok;
-  if (!renamed) {
-    ok = std::fwrite(bytes.data() + body, 1, bytes.size() - body, records_) == bytes.size() - body;
-  } else {
+  return write_records(bytes.data() + 8, records, renamed);
+}
+
+bool truth_output_type::write_records(const char* data, std::size_t size, bool renamed) {
+  std::string lines;
+  if (renamed) {
     // Rare: give records of a renamed template its new name.
-    std::string lines;
-    std::size_t at = body;
+    const std::string bytes(data, size);
+    std::size_t at = 0;
     std::size_t names = 0;
     while (at < bytes.size()) {
       const std::size_t end = bytes.find('\n', at) + 1;
@@ -414,13 +473,71 @@ bool truth_output_type::write(const std::string& bytes) {
       names = name_end + 1;
       at = end;
     }
-    ok = std::fwrite(lines.data(), 1, lines.size(), records_) == lines.size();
+    data = lines.data();
+    size = lines.size();
   }
-  if (!ok) {
-    records_failed_ = true;
-    sink_.report_failure();
+  bool ok;
+  if (header_first_) {
+    ok = sink_.write(data, size);
+  } else {
+    ok = std::fwrite(data, 1, size, records_) == size;
+    if (!ok) sink_.report_failure();
   }
+  if (!ok) records_failed_ = true;
   return ok;
+}
+
+bool truth_output_type::move_records_aside() {
+  header_first_ = false;
+  repaired_ = true;
+  records_failed_ = true;
+  if (!regular_) {
+    return sink_.fail("the reads' templates are not the ones listed in its header, which cannot be rewritten here");
+  }
+  FILE* out = sink_.stream();
+  if (out == nullptr || std::fflush(out) != 0) return sink_.fail(std::strerror(errno));
+  std::string error;
+  if (!open_records(&error)) return sink_.fail("no temporary file to rewrite it");
+  // Read back through a descriptor of its own: the output's was opened for
+  // writing only. It must be the same file.
+  const int in = ::open(path().c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat mine;
+  struct stat theirs;
+  if (in < 0 || fstat(in, &theirs) != 0 || fstat(fileno(out), &mine) != 0 || mine.st_dev != theirs.st_dev ||
+      mine.st_ino != theirs.st_ino) {
+    if (in >= 0) close(in);
+    return sink_.fail("it cannot be read back to rewrite its header");
+  }
+  std::vector<char> buffer(1 << 20);
+  std::uint64_t offset = header_bytes_;
+  for (;;) {
+    const ssize_t n = pread(in, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int reason = errno;
+      close(in);
+      return sink_.fail(std::strerror(reason));
+    }
+    if (n == 0) break;
+    if (std::fwrite(buffer.data(), 1, static_cast<std::size_t>(n), records_) != static_cast<std::size_t>(n)) {
+      close(in);
+      return sink_.fail("the temporary file to rewrite it could not be written");
+    }
+    offset += static_cast<std::uint64_t>(n);
+  }
+  close(in);
+  // The header lists the templates of the reads that arrived, as the
+  // records-after way does.
+  used_names_.clear();
+  sq_lines_.clear();
+  bam_references_.clear();
+  references_ = 0;
+  for (const auto& reference : info_.references) add_reference(sam_reference_name(reference.first), reference.second);
+  add_references(expected_, expected_at_, nullptr);
+  std::string().swap(expected_);
+  renamed_.clear();
+  records_failed_ = false;
+  return true;
 }
 
 std::string truth_output_type::header_text() const {
@@ -440,25 +557,45 @@ std::string truth_output_type::header_text() const {
   return text;
 }
 
+bool truth_output_type::write_header(std::uint64_t* written) {
+  const std::string text = header_text();
+  if (!bam_) {
+    *written = text.size();
+    return sink_.write(text);
+  }
+  std::string header = "BAM\1";
+  put_u32(header, static_cast<std::uint32_t>(text.size()));
+  header.append(text);
+  put_u32(header, static_cast<std::uint32_t>(references_));
+  header.append(bam_references_);
+  std::string blocks;
+  if (!bgzf_blocks::append_compressed(header.data(), header.size(), blocks)) return false;
+  *written = blocks.size();
+  return sink_.write(blocks);
+}
+
 bool truth_output_type::finish(std::uint64_t /*reads_written*/) {
   if (compression_failed_.load()) records_failed_ = true;
-  bool ok = !records_failed_ && std::fflush(records_) == 0 && std::fseek(records_, 0, SEEK_SET) == 0;
-  const std::string text = header_text();
-  if (ok && bam_) {
-    std::string header = "BAM\1";
-    put_u32(header, static_cast<std::uint32_t>(text.size()));
-    header.append(text);
-    put_u32(header, static_cast<std::uint32_t>(references_));
-    header.append(bam_references_);
-    std::string blocks;
-    ok = bgzf_blocks::append_compressed(header.data(), header.size(), blocks) && sink_.write(blocks);
-  } else if (ok) {
-    ok = sink_.write(text);
+  bool ok = !records_failed_ && write_header_first();
+  // A run that ended before its last template lists fewer in its header.
+  if (ok && header_first_ && expected_at_ != expected_.size()) ok = move_records_aside();
+  if (ok && header_first_) {
+    if (bam_) ok = sink_.write(bgzf_blocks::END_OF_FILE, bgzf_blocks::END_OF_FILE_SIZE);
+    if (!ok) sink_.report_failure();
+    return sink_.close() && ok;
   }
-  ok = ok && sink_.append_file(records_);
+  ok = ok && records_ != nullptr && std::fflush(records_) == 0 && std::fseek(records_, 0, SEEK_SET) == 0;
+  if (ok && repaired_) {
+    // Written again from the start.
+    FILE* out = sink_.stream();
+    ok = std::fflush(out) == 0 && ftruncate(fileno(out), 0) == 0 && std::fseek(out, 0, SEEK_SET) == 0;
+    if (!ok) sink_.fail(std::strerror(errno));
+  }
+  std::uint64_t written = 0;
+  ok = ok && write_header(&written) && sink_.append_file(records_);
   if (ok && bam_) ok = sink_.write(bgzf_blocks::END_OF_FILE, bgzf_blocks::END_OF_FILE_SIZE);
   if (!ok) sink_.report_failure();
-  std::fclose(records_);
+  if (records_ != nullptr) std::fclose(records_);
   records_ = nullptr;
   return sink_.close() && ok;
 }

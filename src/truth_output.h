@@ -9,9 +9,19 @@
 // values as FZ. A read with no aligned base is unmapped (flag 4, MAPQ 0,
 // CIGAR "*").
 //
-// The header can only be complete after the last read, so records go to a
+// When the templates are known before the first read (a sampled run's
+// reference records; a FASTA file listed by fasta_scan, written to a regular
+// file), the header goes first and the records straight after it. Otherwise
+// the header can only be complete after the last read, so records go to a
 // temporary file beside the output (unlinked at once) and `finish` writes the
-// header and copies them after it. A template name already used gets the
+// header and copies them after it. A header written first is checked against
+// the templates the reads arrive with: on the first that differs (the input
+// changed under the run) or a run that ends early, the records written so
+// far move to a temporary file and the output is written the second way, so
+// the header always lists exactly the templates read; an output that cannot
+// be rewritten then fails with an error instead.
+//
+// A template name already used gets the
 // first free suffix ".2", ".3", ... in its @SQ line; characters a reference
 // or read name may not hold become '_'; an empty template is listed with
 // LN:1 (a SAM reference is never empty) and its read is unmapped.
@@ -29,6 +39,7 @@
 #include <utility>
 #include <vector>
 
+#include "fasta_scan.h"
 #include "file_sink.h"
 #include "ordered_output.h"
 
@@ -43,6 +54,11 @@ struct truth_run_info {
   // listed as the @SQ lines, in input order; reads align to them by their
   // origin. Empty: every read aligns to its own template.
   std::vector<std::pair<std::string, std::uint64_t>> references;
+  // A FASTA run whose input was listed before the run (fasta::scan_records):
+  // its records in input order, read k's template the k-th. Only used with
+  // `templates_known`.
+  bool templates_known = false;
+  std::vector<fasta::scanned_record> templates;
 };
 
 constexpr int TRUTH_MAPQ = 60;  // MAPQ of every aligned read: its origin is known
@@ -66,10 +82,13 @@ class truth_output_type : public output_type {
 
   const std::string& path() const override { return sink_.path(); }
   std::unique_ptr<output_formatter_type> make_formatter() override;
+  bool begin() override;
   bool write(const std::string& bytes) override;
   bool finish(std::uint64_t reads_written) override;
 
   bool is_bam() const { return bam_; }
+  // Whether the header was written before the records and still stands.
+  bool header_first() const { return header_first_; }
 
  private:
   file_sink sink_;
@@ -77,6 +96,19 @@ class truth_output_type : public output_type {
   bool bam_;
   FILE* records_ = nullptr;    // the temporary record file
   bool records_failed_ = false;
+  // Header first: the @SQ entries the reads should bring ("name\tlength\n"
+  // each, as formatters write them), how many bytes of them arrived, the
+  // entries renamed in the header (by their offset in expected_), and the
+  // bytes the header took in the file.
+  bool regular_ = false;  // the output is a regular file
+  bool header_first_ = false;
+  bool header_written_ = false;
+  bool repaired_ = false;  // records moved back to a temporary file: the output is rewritten at finish
+  std::string expected_;
+  std::size_t expected_at_ = 0;
+  std::vector<std::pair<std::size_t, std::string>> renamed_;
+  std::size_t renamed_at_ = 0;
+  std::uint64_t header_bytes_ = 0;
   std::string sq_lines_;       // "@SQ\tSN:...\tLN:...\n" per template so far
   std::string bam_references_; // BAM: l_name, name, NUL, l_ref per template so far
   std::uint64_t references_ = 0;
@@ -87,9 +119,20 @@ class truth_output_type : public output_type {
   std::atomic<bool> compression_failed_{false};
   std::string scratch_;
 
+  bool prepare(std::string* error);
   bool open_records(std::string* error);
   std::string unique_name(const std::string& name);
+  // Lists a template in the header (its unique name returned).
+  std::string add_reference(const std::string& name, std::uint64_t length);
+  void add_references(const std::string& entries, std::size_t size,
+                      std::vector<std::pair<std::size_t, std::string>>* renamed);
   std::string header_text() const;
+  bool write_header(std::uint64_t* written);
+  bool write_header_first();
+  // Appends records to the output (header first) or the temporary file;
+  // `renamed`: scratch_ holds each SAM record's new reference name.
+  bool write_records(const char* data, std::size_t size, bool renamed);
+  bool move_records_aside();
 };
 
 #endif  // FLOWFORGE_TRUTH_OUTPUT_H

@@ -206,3 +206,45 @@ TEST_F(outputs_test, output_failures_end_with_status_6) {
     EXPECT_EQ(r.out.find("DONE:"), std::string::npos) << r;
   }
 }
+
+// A FASTA file is listed before the run and its truth header written first;
+// standard input cannot be, so there the header follows the records. Both
+// must give the same file on inputs the reader treats specially: CRLF line
+// ends, lower case, IUPAC codes and characters that are dropped, empty
+// records, repeated names, blank names, a '>' at offset 4095 of a line
+// (a record starts there) and at 4094 (dropped: "kept" is sequence), a
+// header-only last record.
+TEST_F(outputs_test, truth_header_written_first_is_the_one_written_last) {
+  const std::string odd = "leading text\n>c1 x\r\nACGTNRYK*-12acgt\r\n\r\n>c1\n>e\n\n>  \tblank_start y\nGGA\n"
+                          ">c1\nTT\n>w\n" + std::string(4095, 'A') + ">cut z\nGG\n" + std::string(4094, 'C') +
+                          ">kept\n>last_header_only";
+  put("odd.fa", odd);
+  auto without_pg = [](std::string text) {
+    const std::size_t at = text.find("\n@PG\t");
+    if (at != std::string::npos) text.erase(at + 1, text.find('\n', at + 1) - at);
+    return text;
+  };
+  for (const char* input : {"odd.fa", "reads.fa"}) {
+    for (const char* suffix : {".sam", ".bam"}) {
+      const std::string file_truth = std::string("file") + suffix;
+      const std::string pipe_truth = std::string("pipe") + suffix;
+      run_result r = run({"--quiet", "--seed", "5", "-a", "2", "-o", "f.sff", "--truth", file_truth, input});
+      ASSERT_EQ(r.status, 0) << r;
+      r = run_with_input({"--quiet", "--seed", "5", "-a", "2", "-o", "p.sff", "--truth", pipe_truth},
+                         read_file(path(input)));
+      ASSERT_EQ(r.status, 0) << r;
+      std::string from_file;
+      std::string from_pipe;
+      ASSERT_EQ(shell("samtools view -h --no-PG " + file_truth, &from_file), 0) << from_file;
+      ASSERT_EQ(shell("samtools view -h --no-PG " + pipe_truth, &from_pipe), 0) << from_pipe;
+      EXPECT_TRUE(without_pg(from_file) == without_pg(from_pipe)) << input << " " << suffix;
+      if (std::string(input) == "odd.fa") {
+        EXPECT_NE(from_file.find("@SQ\tSN:c1\tLN:12\n@SQ\tSN:c1.2\tLN:1\n@SQ\tSN:e\tLN:1\n@SQ\tSN:blank_start\tLN:3\n"
+                                 "@SQ\tSN:c1.3\tLN:2\n@SQ\tSN:w\tLN:4095\n@SQ\tSN:cut\tLN:4100\n"
+                                 "@SQ\tSN:last_header_only\tLN:1\n"),
+                  std::string::npos)
+            << from_file.substr(0, 1000);
+      }
+    }
+  }
+}

@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -66,6 +68,54 @@ std::string cigar_of(const bam1_t* b) {
     s += bam_cigar_opchr(bam_get_cigar(b)[k]);
   }
   return s.empty() ? "*" : s;
+}
+
+std::string file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// three_reads() and a fourth, a copy of the second (its template "r1.3").
+std::vector<read_record> four_reads() {
+  std::vector<read_record> reads = three_reads();
+  reads.push_back(reads[1]);
+  reads[3].read_index = 3;
+  return reads;
+}
+
+// The file written for the first `count` reads of four_reads(), in batches
+// {0} and {1, 2, 3} from two formatters, with `templates` listed before the run
+// (none: the header follows the records). *header_first: whether the header
+// written first still stood at the end.
+std::string written(const std::string& path, int count, const std::vector<fasta::scanned_record>* templates,
+                    bool* header_first = nullptr) {
+  truth_run_info info = run_info();
+  if (templates != nullptr) {
+    info.templates_known = true;
+    info.templates = *templates;
+  }
+  truth_output_type out(path, info);
+  std::string error;
+  EXPECT_TRUE(out.open(&error)) << error;
+  EXPECT_TRUE(out.begin());
+  const std::vector<read_record> reads = four_reads();
+  auto first = out.make_formatter();
+  auto second = out.make_formatter();
+  std::string batch;
+  if (count >= 1) {
+    first->format(reads[0], batch);
+    first->seal(batch);
+    EXPECT_TRUE(out.write(batch));
+  }
+  batch.clear();
+  for (int k = 1; k < count; ++k) second->format(reads[static_cast<std::size_t>(k)], batch);
+  second->seal(batch);
+  if (count >= 2) {
+    EXPECT_TRUE(out.write(batch));
+  }
+  EXPECT_TRUE(out.finish(static_cast<std::uint64_t>(count)));
+  if (header_first != nullptr) *header_first = out.header_first();
+  return file_bytes(path);
 }
 
 }  // namespace
@@ -178,4 +228,76 @@ TEST(truth_output, unwritable_path_is_refused_at_open) {
   std::string error;
   EXPECT_FALSE(out.open(&error));
   EXPECT_EQ(error, "Unable to open /nonexistent-folder/truth.sam for output!\n");
+}
+
+// Templates listed before the run put the header first; the file is the one
+// the records-after way writes, byte for byte, whether the list holds (with
+// the duplicate name renamed in the records too) or not: a template that
+// differs, one too many or too few, a run that stops early. A list that
+// failed is rewritten, so the header lists exactly the templates read.
+TEST(truth_output, header_written_first_gives_the_same_file) {
+  using list = std::vector<fasta::scanned_record>;
+  const list RIGHT = {{"r1", 5}, {"r1", 4}, {"e@mpty", 0}, {"r1", 4}};
+  struct list_case {
+    const char* what;
+    list templates;
+    int reads;
+    bool stands;  // the header written first stands
+  };
+  const list_case CASES[] = {
+      {"the templates read", RIGHT, 4, true},
+      {"a second length that differs", {{"r1", 5}, {"r1", 6}, {"e@mpty", 0}, {"r1", 4}}, 4, false},
+      {"a third name that differs", {{"r1", 5}, {"r1", 4}, {"x", 0}, {"r1", 4}}, 4, false},
+      {"one template too few", {{"r1", 5}, {"r1", 4}, {"e@mpty", 0}}, 4, false},
+      {"one template too many", {{"r1", 5}, {"r1", 4}, {"e@mpty", 0}, {"r1", 4}, {"r5", 9}}, 4, false},
+      {"a run that stops after two reads", RIGHT, 2, false},
+      {"a run that stops before its first read", RIGHT, 0, false},
+  };
+  for (const char* suffix : {".sam", ".bam"}) {
+    const std::string folder = temp_folder();
+    ASSERT_FALSE(folder.empty());
+    for (const list_case& c : CASES) {
+      const std::string expected = written(folder + "/after" + suffix, c.reads, nullptr);
+      bool stands = false;
+      const std::string actual = written(folder + "/first" + suffix, c.reads, &c.templates, &stands);
+      EXPECT_TRUE(actual == expected) << suffix << ", " << c.what;
+      EXPECT_EQ(stands, c.stands) << suffix << ", " << c.what;
+    }
+    if (!getenv("KEEP")) std::system(("rm -rf '" + folder + "'").c_str());
+  }
+  // And what the fixture says: r1.2 and r1.3 in @SQ and as the second and
+  // fourth record's reference.
+  const std::string folder = temp_folder();
+  const std::string sam = written(folder + "/first.sam", 4, &RIGHT);
+  EXPECT_NE(sam.find("@SQ\tSN:r1.2\tLN:4\n@SQ\tSN:e@mpty\tLN:1\n@SQ\tSN:r1.3\tLN:4\n"), std::string::npos) << sam;
+  EXPECT_NE(sam.find("\nr1\t0\tr1.2\t1\t60\t"), std::string::npos) << sam;
+  EXPECT_NE(sam.find("\nr1\t0\tr1.3\t1\t60\t"), std::string::npos) << sam;
+  if (!getenv("KEEP")) std::system(("rm -rf '" + folder + "'").c_str());
+}
+
+// A file that is not regular is never rewritten: a header written first for
+// a sampled run's references, then a read that brings a template of its own
+// (not listed), fails the write with an error instead of a false header.
+TEST(truth_output, header_that_cannot_be_rewritten_fails_loudly) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  truth_run_info info = run_info();
+  info.references = {{"chr1", 100}};
+  truth_output_type out("pipe.sam", info);
+  std::string error;
+  ASSERT_TRUE(out.attach(fdopen(fds[1], "wb"), &error)) << error;
+  ASSERT_TRUE(out.begin());
+  EXPECT_TRUE(out.header_first());
+  auto formatter = out.make_formatter();
+  std::string batch;
+  formatter->format(three_reads()[0], batch);
+  formatter->seal(batch);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(out.write(batch));
+  EXPECT_FALSE(out.finish(1));
+  const std::string messages = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(messages,
+            "ERROR: Writing pipe.sam failed: the reads' templates are not the ones listed in its header, which "
+            "cannot be rewritten here; the truth alignment file is incomplete.\n");
+  close(fds[0]);
 }
