@@ -7,6 +7,8 @@
 #ifndef FLOWFORGE_FILE_SINK_H
 #define FLOWFORGE_FILE_SINK_H
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdio>
 #include <string>
@@ -23,7 +25,7 @@ class file_sink {
   // without "ERROR: ") if it cannot be opened.
   bool open(std::string* error);
   // Takes a stream the caller opened (and checked) instead; owned from here on.
-  void adopt(FILE* file) { file_ = file; }
+  void adopt(FILE* file);
   // The open stream (null before open and after close), for a caller that
   // seeks in it; writes go through write.
   FILE* stream() const { return file_; }
@@ -53,6 +55,12 @@ class file_sink {
   void fail_with(int error);  // fail with strerror(error), no reason for 0
   bool write_direct(const char* data, std::size_t size);
   bool reported_ = false;
+  // Space reserved ahead of large writes to a regular file (see reserve).
+  enum class reserve_state { unknown, some, none };
+  reserve_state reserve_ = reserve_state::unknown;
+  off_t reserved_end_ = 0;  // file offset the reserve reaches
+  void reserve(int fd, std::size_t size);
+  void release_reserve();
 };
 
 // Copies the rest of `from` (opened for reading) to `to`; false on a read or

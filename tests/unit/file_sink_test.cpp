@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -59,6 +60,11 @@ TEST(file_sink, small_and_large_writes_keep_their_order_in_a_file) {
   EXPECT_TRUE(sink.close());
   const std::string written = read_all(path);
   EXPECT_TRUE(written == expected) << "differ at " << first_difference(written, expected);
+  // Space reserved ahead of the large writes is given back at close.
+  struct stat status;
+  ASSERT_EQ(stat(path, &status), 0);
+  EXPECT_EQ(static_cast<std::size_t>(status.st_size), expected.size());
+  EXPECT_LT(static_cast<std::size_t>(status.st_blocks) * 512, expected.size() + (std::size_t{1} << 20));
   unlink(path);
 }
 
