@@ -85,7 +85,31 @@ scratch_buffers& scratch() {
   return buffers;
 }
 
+// Letters of text[0 .. n) that are kept as they are: all of them up to a
+// final line end when they are upper-case letters A-Z, as in most input;
+// otherwise 0, and the table must sort them out. Checked in blocks of fixed
+// length, which the compiler vectorises.
+std::size_t upper_case_prefix(const char* text, std::size_t n) {
+  if (n > 0 && text[n - 1] == '\n') --n;
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
+  constexpr std::size_t BLOCK = 32;
+  std::size_t i = 0;
+  for (; i + BLOCK <= n; i += BLOCK) {
+    unsigned others = 0;
+    for (std::size_t k = 0; k < BLOCK; ++k) others |= static_cast<unsigned char>(bytes[i + k] - 'A') >= 26;
+    if (others != 0) return 0;
+  }
+  for (; i < n; ++i) {
+    if (static_cast<unsigned char>(bytes[i] - 'A') >= 26) return 0;
+  }
+  return n;
+}
+
 void append_letters(std::string& sequence, const char* text, std::size_t n) {
+  if (const std::size_t kept = upper_case_prefix(text, n)) {
+    sequence.append(text, kept);
+    return;
+  }
   std::size_t old_size = sequence.size();
   sequence.resize(old_size + n);
   char* out = &sequence[old_size];
@@ -167,9 +191,17 @@ struct string_target {
 };
 
 struct sink_target {
+  // `letters` is left uninitialised: clearing it would cost more than
+  // reading a short record.
+  explicit sink_target(sequence_sink& to) : sink(to) {}
+
   sequence_sink& sink;
   char letters[PIECE_SIZE + 1];  // one piece, filtered
   void append_piece(const char* text, std::size_t n) {
+    if (const std::size_t as_is = upper_case_prefix(text, n)) {
+      sink.append(text, as_is);
+      return;
+    }
     std::size_t kept = 0;
     for (std::size_t i = 0; i < n; ++i) {
       const unsigned char m = LETTERS.map[static_cast<unsigned char>(text[i])];
@@ -231,7 +263,7 @@ read_status read_record(FILE* in, std::string& header, std::string& sequence) {
 read_status read_record(FILE* in, std::string& header, sequence_sink& sequence) {
   header.clear();
   sequence.clear();
-  sink_target target{sequence, {}};
+  sink_target target(sequence);
   const read_status status = read_record_guarded(in, header, target);
   if (status != read_status::record) std::string().swap(header);
   return status;

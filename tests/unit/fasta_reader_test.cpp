@@ -184,38 +184,55 @@ bool reference_read(FILE* in, std::string& header, std::string& sequence) {
 
 TEST(fasta_reader, same_records_as_character_by_character_reading) {
   std::mt19937 random(12345);
-  const std::string alphabet = "acgtACGTN>\n\r x\0"s;
+  // The bytes next to the letters' ranges ('@', '[', '`', '{') included.
+  const std::string alphabet = "acgtACGTN>\n\r x\0@[`{azAZ"s;
   for (int document = 0; document < 150; ++document) {
     std::string text;
     const int lines = 1 + static_cast<int>(random() % 12);
     for (int l = 0; l < lines; ++l) {
-      // Mostly short lines, some around the 4095-character pieces.
+      // Mostly short lines, some around the 4095-character pieces; some
+      // lines hold upper-case letters only, which are taken as they are.
       std::size_t length = random() % 4 == 0 ? 4000 + random() % 4500 : random() % 80;
       const bool header = random() % 3 == 0;
+      const bool plain = random() % 3 == 0;
       if (header) text += '>';
       for (std::size_t i = 0; i < length; ++i) {
         std::size_t pick = random() % 200;
-        text += pick < alphabet.size() ? alphabet[pick] : "ACGT"[pick % 4];
+        if (plain) {
+          text += static_cast<char>('A' + pick % 26);
+        } else {
+          text += pick < alphabet.size() ? alphabet[pick] : "ACGT"[pick % 4];
+        }
       }
       if (random() % 8 != 0) text += '\n';
     }
-    FILE* ours = memory_file(text);
-    FILE* reference = memory_file(text);
-    std::string h1, s1, h2, s2;
-    for (int record = 0;; ++record) {
-      const bool got = fasta::reader::read_from_file(ours, h1, s1);
-      const bool want = reference_read(reference, h2, s2);
-      ASSERT_EQ(got, want) << "document " << document << " record " << record;
-      ASSERT_EQ(h1, h2) << "document " << document << " record " << record;
-      // Sequences run to thousands of letters: report where they part.
-      const auto parted = std::mismatch(s1.begin(), s1.end(), s2.begin(), s2.end());
-      ASSERT_TRUE(s1 == s2) << "document " << document << " record " << record << ": lengths "
-                            << s1.size() << " and " << s2.size() << ", first difference at "
-                            << (parted.first - s1.begin());
-      if (!got) break;
+    // Straight into a string, and through a sink.
+    for (const bool to_sink : {false, true}) {
+      FILE* ours = memory_file(text);
+      FILE* reference = memory_file(text);
+      std::string h1, s1, h2, s2;
+      collecting_sink sink;
+      for (int record = 0;; ++record) {
+        bool got;
+        if (to_sink) {
+          got = fasta::reader::read_record(ours, h1, sink) == fasta::reader::read_status::record;
+          s1 = got ? sink.letters : "";
+        } else {
+          got = fasta::reader::read_from_file(ours, h1, s1);
+        }
+        const bool want = reference_read(reference, h2, s2);
+        ASSERT_EQ(got, want) << "document " << document << " record " << record << " sink " << to_sink;
+        ASSERT_EQ(h1, h2) << "document " << document << " record " << record << " sink " << to_sink;
+        // Sequences run to thousands of letters: report where they part.
+        const auto parted = std::mismatch(s1.begin(), s1.end(), s2.begin(), s2.end());
+        ASSERT_TRUE(s1 == s2) << "document " << document << " record " << record << " sink " << to_sink
+                              << ": lengths " << s1.size() << " and " << s2.size() << ", first difference at "
+                              << (parted.first - s1.begin());
+        if (!got) break;
+      }
+      std::fclose(ours);
+      std::fclose(reference);
     }
-    std::fclose(ours);
-    std::fclose(reference);
   }
 }
 
