@@ -114,15 +114,30 @@ void truth_aligner::align(const read_record& r, truth_alignment& out) {
     add(-1, from - R0, std::min(p + length, R1) - from, flow, CIGAR_DEL);
   };
 
+  // The flows that meet or call a base, or add an 'N': the others change
+  // nothing. Listed without a branch, as empty and other flows alternate at
+  // random.
+  active_flows_.resize(static_cast<std::size_t>(F));
+  int active = 0;
+  {
+    const int* lengths = r.flow_lengths.data();
+    const std::uint16_t* values = r.flowgram.data();
+    const int* positions = r.flow_positions.data();
+    int* list = active_flows_.data();
+    for (int f = 0; f < F; ++f) {
+      list[active] = f;
+      active += (lengths[f] != 0) | (values[f] >= 50) | (positions[f] >= 0);
+    }
+  }
   int i = 0;   // next read base
   int wp = 0;  // walked bases accounted for so far
   bool consistent = true;
   int next_walk_flow = 0;  // the first flow after the current one with a walk position, or F
-  for (int f = 0; f < F; ++f) {
+  for (int k = 0; k < active; ++k) {
+    const int f = active_flows_[static_cast<std::size_t>(k)];
     const int t = r.flow_lengths[f];
     const int c = (r.flowgram[f] + 50) / 100;
     const int w = r.flow_walk_positions[f];
-    if (t == 0 && c == 0 && r.flow_positions[f] < 0) continue;  // most empty flows
     if (t == c && w > 0 && w == wp && w >= R0 && w + t <= R1 && i + c <= B) {
       // Most other flows: called right, on the template, where the walk stands.
       add(i, w - R0, t, f, CIGAR_EQUAL);

@@ -91,6 +91,7 @@ class truth_aligner {
     std::uint32_t op;
   };
   std::vector<run_type> runs_;
+  std::vector<int> active_flows_;  // flows with a true or called base or an 'N', in order
   // A flow whose called length is not its true one: its called read bases
   // [read_begin, read_end) and its true template bases [ref_begin, ref_end).
   struct error_flow {
