@@ -43,7 +43,6 @@
 #include "sff.h"
 #include "sff_output.h"
 #include "shotgun_source.h"
-#include "fasta_scan.h"
 #include "truth_output.h"
 #include "truth_table.h"
 #include "template_source.h"
@@ -980,12 +979,12 @@ int run(const run_settings& s) {
         info.references.emplace_back(sampling.reference.contig(k).name, sampling.reference.contig(k).length);
       }
     }
-    // A FASTA file lists its records before the run, so the header can go
+    // A FASTA file is listed while the run starts, so the header can go
     // first; standard input and pipes cannot be read twice.
     struct stat input_status;
     if (s.input_mode == INPUT_RECORDS && !s.from_stdin && fstat(fileno(input), &input_status) == 0 &&
         S_ISREG(input_status.st_mode)) {
-      info.templates_known = fasta::scan_records(fileno(input), info.templates) != fasta::scan_status::read_error;
+      info.template_file = fileno(input);
     }
     auto truth = std::make_unique<truth_output_type>(s.truth_path, std::move(info));
     std::string error;

@@ -295,6 +295,7 @@ truth_output_type::truth_output_type(const std::string& path, truth_run_info inf
 }
 
 truth_output_type::~truth_output_type() {
+  if (header_thread_.joinable()) header_thread_.join();
   if (records_ != nullptr) std::fclose(records_);
 }
 
@@ -310,17 +311,43 @@ bool truth_output_type::prepare(std::string* error) {
   regular_ = fstat(fileno(sink_.stream()), &status) == 0 && S_ISREG(status.st_mode);
   // A header written first can be rewritten later only in a regular file;
   // a sampled run's never needs it.
-  header_first_ = !info_.references.empty() || (info_.templates_known && regular_);
-  if (header_first_ && info_.references.empty()) {
-    for (const fasta::scanned_record& t : info_.templates) {
-      expected_.append(sam_reference_name(t.name));
-      expected_.push_back('\t');
-      append_decimal(expected_, std::min<std::uint64_t>(t.letters, INT_MAX));
-      expected_.push_back('\n');
-    }
+  if (!info_.references.empty()) {
+    header_first_ = true;
+    build_header();
+  } else if (info_.templates_known && regular_) {
+    header_first_ = true;
+    list_templates(info_.templates);
+    build_header();
+  } else if (info_.template_file >= 0 && regular_) {
+    header_first_ = true;
+    const int fd = info_.template_file;
+    header_thread_ = std::thread([this, fd] {
+      std::vector<fasta::scanned_record> templates;
+      if (fasta::scan_records(fd, templates) == fasta::scan_status::read_error) return;
+      list_templates(templates);
+      build_header();
+    });
   }
   std::vector<fasta::scanned_record>().swap(info_.templates);
   return header_first_ || open_records(error);
+}
+
+void truth_output_type::list_templates(const std::vector<fasta::scanned_record>& templates) {
+  for (const fasta::scanned_record& t : templates) {
+    expected_.append(sam_reference_name(t.name));
+    expected_.push_back('\t');
+    append_decimal(expected_, std::min<std::uint64_t>(t.letters, INT_MAX));
+    expected_.push_back('\n');
+  }
+}
+
+void truth_output_type::build_header() {
+  add_references(expected_, expected_.size(), &renamed_);
+  header_ready_ = make_header(&header_);
+  // Rebuilt from the entries should the header have to be rewritten.
+  std::string().swap(sq_lines_);
+  std::string().swap(bam_references_);
+  used_names_.clear();
 }
 
 bool truth_output_type::open_records(std::string* error) {
@@ -386,17 +413,26 @@ void truth_output_type::add_references(const std::string& entries, std::size_t s
   }
 }
 
-bool truth_output_type::begin() { return write_header_first(); }
+// A header still being listed is waited for at the first write, not here:
+// the workers start meanwhile.
+bool truth_output_type::begin() { return header_thread_.joinable() || write_header_first(); }
 
 bool truth_output_type::write_header_first() {
   if (!header_first_ || header_written_) return true;
   header_written_ = true;
-  add_references(expected_, expected_.size(), &renamed_);
-  const bool ok = write_header(&header_bytes_);
-  // Rebuilt from the entries should the header have to be rewritten.
-  std::string().swap(sq_lines_);
-  std::string().swap(bam_references_);
-  used_names_.clear();
+  if (header_thread_.joinable()) header_thread_.join();
+  bool ok;
+  if (!header_ready_) {
+    // The file could not be listed: the header follows the records.
+    header_first_ = false;
+    std::string error;
+    ok = open_records(&error);
+    if (!ok) sink_.fail("no temporary file for its records");
+  } else {
+    header_bytes_ = header_.size();
+    ok = sink_.write(header_);
+    std::string().swap(header_);
+  }
   if (!ok) {
     records_failed_ = true;
     sink_.report_failure();
@@ -557,21 +593,19 @@ std::string truth_output_type::header_text() const {
   return text;
 }
 
-bool truth_output_type::write_header(std::uint64_t* written) {
+bool truth_output_type::make_header(std::string* bytes) const {
   const std::string text = header_text();
   if (!bam_) {
-    *written = text.size();
-    return sink_.write(text);
+    *bytes = text;
+    return true;
   }
   std::string header = "BAM\1";
   put_u32(header, static_cast<std::uint32_t>(text.size()));
   header.append(text);
   put_u32(header, static_cast<std::uint32_t>(references_));
   header.append(bam_references_);
-  std::string blocks;
-  if (!bgzf_blocks::append_compressed(header.data(), header.size(), blocks)) return false;
-  *written = blocks.size();
-  return sink_.write(blocks);
+  bytes->clear();
+  return bgzf_blocks::append_compressed(header.data(), header.size(), *bytes);
 }
 
 bool truth_output_type::finish(std::uint64_t /*reads_written*/) {
@@ -591,8 +625,8 @@ bool truth_output_type::finish(std::uint64_t /*reads_written*/) {
     ok = std::fflush(out) == 0 && ftruncate(fileno(out), 0) == 0 && std::fseek(out, 0, SEEK_SET) == 0;
     if (!ok) sink_.fail(std::strerror(errno));
   }
-  std::uint64_t written = 0;
-  ok = ok && write_header(&written) && sink_.append_file(records_);
+  std::string header;
+  ok = ok && make_header(&header) && sink_.write(header) && sink_.append_file(records_);
   if (ok && bam_) ok = sink_.write(bgzf_blocks::END_OF_FILE, bgzf_blocks::END_OF_FILE_SIZE);
   if (!ok) sink_.report_failure();
   if (records_ != nullptr) std::fclose(records_);

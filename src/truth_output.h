@@ -35,6 +35,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -59,6 +60,10 @@ struct truth_run_info {
   // `templates_known`.
   bool templates_known = false;
   std::vector<fasta::scanned_record> templates;
+  // Else a FASTA file (a descriptor open for reading, not owned) that the
+  // output lists itself, in a thread of its own while the first reads are
+  // simulated; -1 for none.
+  int template_file = -1;
 };
 
 constexpr int TRUTH_MAPQ = 60;  // MAPQ of every aligned read: its origin is known
@@ -103,6 +108,9 @@ class truth_output_type : public output_type {
   bool regular_ = false;  // the output is a regular file
   bool header_first_ = false;
   bool header_written_ = false;
+  std::thread header_thread_;  // lists template_file and builds header_
+  bool header_ready_ = false;  // header_ holds the header to write first (set by the thread)
+  std::string header_;
   bool repaired_ = false;  // records moved back to a temporary file: the output is rewritten at finish
   std::string expected_;
   std::size_t expected_at_ = 0;
@@ -127,7 +135,12 @@ class truth_output_type : public output_type {
   void add_references(const std::string& entries, std::size_t size,
                       std::vector<std::pair<std::size_t, std::string>>* renamed);
   std::string header_text() const;
-  bool write_header(std::uint64_t* written);
+  // The header's bytes (SAM text, or BGZF blocks) from header_text and the
+  // references listed; false if compression failed.
+  bool make_header(std::string* bytes) const;
+  // header_ from the references and expected_; header_ready_ on success.
+  void build_header();
+  void list_templates(const std::vector<fasta::scanned_record>& templates);
   bool write_header_first();
   // Appends records to the output (header first) or the temporary file;
   // `renamed`: scratch_ holds each SAM record's new reference name.

@@ -2,6 +2,7 @@
 
 #include <htslib/bgzf.h>
 #include <htslib/sam.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -85,15 +86,16 @@ std::vector<read_record> four_reads() {
 
 // The file written for the first `count` reads of four_reads(), in batches
 // {0} and {1, 2, 3} from two formatters, with `templates` listed before the run
-// (none: the header follows the records). *header_first: whether the header
-// written first still stood at the end.
+// (none: the header follows the records) or listed from `template_file`.
+// *header_first: whether the header written first still stood at the end.
 std::string written(const std::string& path, int count, const std::vector<fasta::scanned_record>* templates,
-                    bool* header_first = nullptr) {
+                    bool* header_first = nullptr, int template_file = -1) {
   truth_run_info info = run_info();
   if (templates != nullptr) {
     info.templates_known = true;
     info.templates = *templates;
   }
+  info.template_file = template_file;
   truth_output_type out(path, info);
   std::string error;
   EXPECT_TRUE(out.open(&error)) << error;
@@ -265,9 +267,25 @@ TEST(truth_output, header_written_first_gives_the_same_file) {
     }
     if (!getenv("KEEP")) std::system(("rm -rf '" + folder + "'").c_str());
   }
+  // The same from a FASTA file the output lists itself; one it cannot read
+  // leaves the header after the records.
+  const std::string folder = temp_folder();
+  const std::string fasta = folder + "/templates.fa";
+  std::ofstream(fasta) << ">r1 x\nTTAGC\n>r1\nGG\nTA\n>e@mpty\n>r1\nacgt\n";
+  const std::string expected = written(folder + "/after.sam", 4, nullptr);
+  const int readable = open(fasta.c_str(), O_RDONLY);
+  const int unreadable = open(fasta.c_str(), O_WRONLY);
+  ASSERT_GE(readable, 0);
+  ASSERT_GE(unreadable, 0);
+  bool stands = false;
+  EXPECT_TRUE(written(folder + "/first.sam", 4, nullptr, &stands, readable) == expected);
+  EXPECT_TRUE(stands);
+  EXPECT_TRUE(written(folder + "/first.sam", 4, nullptr, &stands, unreadable) == expected);
+  EXPECT_FALSE(stands);
+  close(readable);
+  close(unreadable);
   // And what the fixture says: r1.2 and r1.3 in @SQ and as the second and
   // fourth record's reference.
-  const std::string folder = temp_folder();
   const std::string sam = written(folder + "/first.sam", 4, &RIGHT);
   EXPECT_NE(sam.find("@SQ\tSN:r1.2\tLN:4\n@SQ\tSN:e@mpty\tLN:1\n@SQ\tSN:r1.3\tLN:4\n"), std::string::npos) << sam;
   EXPECT_NE(sam.find("\nr1\t0\tr1.2\t1\t60\t"), std::string::npos) << sam;
