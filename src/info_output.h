@@ -10,9 +10,31 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "file_sink.h"
 #include "ordered_output.h"
+
+// Text that depends only on a flow or a flowgram value, made once for a
+// run's flows: each flow's number with its tab, and for each value up to
+// VALUE_TEXTS the called length and the value with their tabs.
+class info_text_tables {
+ public:
+  static constexpr unsigned VALUE_TEXTS = 2048;
+  explicit info_text_tables(std::string flow_chars);
+  // Appends one read's info block to `out`; `lines` is room the caller
+  // keeps from read to read. REQUIRES: read.nflows <= the flows given.
+  void format(const read_record& read, std::string& out, std::vector<char>& lines) const;
+
+ private:
+  struct text_slot {
+    char text[15];       // the text, then room that may be written over
+    std::uint8_t length;
+  };
+  std::string flow_chars_;
+  std::vector<text_slot> flows_;   // "F\t" per flow
+  std::vector<text_slot> values_;  // "\tL\tV.VV\t" per value below VALUE_TEXTS
+};
 
 class info_output_type : public output_type {
  public:
@@ -26,7 +48,7 @@ class info_output_type : public output_type {
 
  private:
   file_sink sink_;
-  std::string flow_chars_;
+  info_text_tables tables_;
 };
 
 // Appends one read's info block to `out`; `flow_chars` gives the character of
