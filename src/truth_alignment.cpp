@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 const char CIGAR_CHARACTERS[] = "MIDNSHP=X";
 
@@ -22,6 +25,76 @@ void push_cigar(std::vector<std::uint32_t>& cigar, std::uint32_t op, std::uint32
   } else {
     cigar.push_back(length << 4 | op);
   }
+}
+
+#if defined(__SSE2__)
+// Index patterns of the set bits of a 4-bit mask, and their counts.
+struct active_table {
+  alignas(16) std::int32_t index[16][4];
+  int count[16];
+  constexpr active_table() : index(), count() {
+    for (int m = 0; m < 16; ++m) {
+      int n = 0;
+      for (int b = 0; b < 4; ++b) {
+        if (m >> b & 1) index[m][n++] = b;
+      }
+      count[m] = n;
+    }
+  }
+};
+constexpr active_table ACTIVE;
+#endif
+
+// Writes to `list` the flows f < F with lengths[f] != 0, values[f] >= 50 or
+// positions[f] >= 0, in order, and returns their number. `list` holds F + 4
+// entries (the last written may lie past the flows listed).
+int list_active_flows(const int* lengths, const std::uint16_t* values, const int* positions, int F, int* list) {
+  int active = 0;
+  int f = 0;
+#if defined(__SSE2__)
+  // Four flows at a time: their mask picks the pattern of their indices.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i half = _mm_set1_epi32(50);
+  for (; f + 4 <= F; f += 4) {
+    const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lengths + f));
+    const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(positions + f));
+    const __m128i v = _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(values + f)), zero);
+    // t == 0, p < 0 and v < 50: an empty flow.
+    const __m128i empty = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi32(t, zero), _mm_cmpgt_epi32(zero, p)),
+                                        _mm_cmpgt_epi32(half, v));
+    const int mask = ~_mm_movemask_ps(_mm_castsi128_ps(empty)) & 0xf;
+    const __m128i indices =
+        _mm_add_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(ACTIVE.index[mask])), _mm_set1_epi32(f));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(list + active), indices);
+    active += ACTIVE.count[mask];
+  }
+#endif
+  for (; f < F; ++f) {
+    list[active] = f;
+    active += (lengths[f] != 0) | (values[f] >= 50) | (positions[f] >= 0);
+  }
+  return active;
+}
+
+// Bytes equal to `c` among data[0 .. n).
+std::size_t count_byte(const char* data, std::size_t n, char c) {
+  std::size_t count = 0;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i wanted = _mm_set1_epi8(c);
+  while (i + 16 <= n) {
+    __m128i lanes = _mm_setzero_si128();
+    for (int k = 0; k < 255 && i + 16 <= n; ++k, i += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+      lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(bytes, wanted));
+    }
+    const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+    count += static_cast<std::size_t>(_mm_cvtsi128_si64(sums)) +
+             static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+  }
+#endif
+  for (; i < n; ++i) count += data[i] == c;
+  return count;
 }
 
 }  // namespace
@@ -117,18 +190,9 @@ void truth_aligner::align(const read_record& r, truth_alignment& out) {
   // The flows that meet or call a base, or add an 'N': the others change
   // nothing. Listed without a branch, as empty and other flows alternate at
   // random.
-  active_flows_.resize(static_cast<std::size_t>(F));
-  int active = 0;
-  {
-    const int* lengths = r.flow_lengths.data();
-    const std::uint16_t* values = r.flowgram.data();
-    const int* positions = r.flow_positions.data();
-    int* list = active_flows_.data();
-    for (int f = 0; f < F; ++f) {
-      list[active] = f;
-      active += (lengths[f] != 0) | (values[f] >= 50) | (positions[f] >= 0);
-    }
-  }
+  active_flows_.resize(static_cast<std::size_t>(F) + 4);
+  const int active = list_active_flows(r.flow_lengths.data(), r.flowgram.data(), r.flow_positions.data(), F,
+                                       active_flows_.data());
   int i = 0;   // next read base
   int wp = 0;  // walked bases accounted for so far
   bool consistent = true;
@@ -241,7 +305,7 @@ void truth_aligner::align(const read_record& r, truth_alignment& out) {
   int q_begin = 0;
   int q_end = 0;
   clipped_range(r, &q_begin, &q_end);
-  out.n_calls = static_cast<int>(std::count(r.bases.begin() + q_begin, r.bases.begin() + q_end, 'N'));
+  out.n_calls = static_cast<int>(count_byte(r.bases.data() + q_begin, static_cast<std::size_t>(q_end - q_begin), 'N'));
   if (!consistent) return;
 
   // The aligned part: from the first to the last matched or mismatched base
