@@ -197,11 +197,19 @@ void truth_aligner::align(const read_record& r, truth_alignment& out) {
   int wp = 0;  // walked bases accounted for so far
   bool consistent = true;
   int next_walk_flow = 0;  // the first flow after the current one with a walk position, or F
+  // Through plain pointers: the runs written in the loop could otherwise
+  // alias the record's vectors, and every access would reload them.
+  const int* lengths = r.flow_lengths.data();
+  const std::uint16_t* values = r.flowgram.data();
+  const int* walk = r.flow_walk_positions.data();
+  const int* positions = r.flow_positions.data();
+  const int* called = r.called_flows.data();
+  const int* listed = active_flows_.data();
   for (int k = 0; k < active; ++k) {
-    const int f = active_flows_[static_cast<std::size_t>(k)];
-    const int t = r.flow_lengths[f];
-    const int c = (r.flowgram[f] + 50) / 100;
-    const int w = r.flow_walk_positions[f];
+    const int f = listed[k];
+    const int t = lengths[f];
+    const int c = (values[f] + 50) / 100;
+    const int w = walk[f];
     if (t == c && w > 0 && w == wp && w >= R0 && w + t <= R1 && i + c <= B) {
       // Most other flows: called right, on the template, where the walk stands.
       add(i, w - R0, t, f, CIGAR_EQUAL);
@@ -252,24 +260,24 @@ void truth_aligner::align(const read_record& r, truth_alignment& out) {
       error_flows_.push_back({f, i, i + c, lo - R0, hi - R0});
     }
     i += c;
-    if (c == 0 && r.flow_positions[f] >= 0) {
+    if (c == 0 && positions[f] >= 0) {
       // An 'N' called at the fourth empty flow in a row, from flow m of those
       // four: every run since the last read base belongs to them.
       if (i >= B) {
         consistent = false;
         break;
       }
-      const int m = r.called_flows[i];
+      const int m = called[i];
       // Template characters the walk stepped over before its next flow are
       // the gap this no-call stands in: it takes the first of them. Else it
       // takes the first missing template base of flow m.
       const std::size_t stepped = runs_.size();
       if (next_walk_flow <= f) {
         next_walk_flow = f + 1;
-        while (next_walk_flow < F && r.flow_walk_positions[next_walk_flow] < 0) ++next_walk_flow;
+        while (next_walk_flow < F && walk[next_walk_flow] < 0) ++next_walk_flow;
       }
       if (next_walk_flow < F) {
-        const int next = std::min(r.flow_walk_positions[next_walk_flow], walked_size);
+        const int next = std::min(walk[next_walk_flow], walked_size);
         if (next > wp) add_missing(wp, next - wp, -1);
         wp = std::max(wp, next);
       }
