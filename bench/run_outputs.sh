@@ -44,8 +44,12 @@ best_seconds() {  # threads, extra options: best wall seconds and best processor
   for _ in $(seq "$rounds"); do
     rm -f "$work"/o.*
     # shellcheck disable=SC2086
-    /usr/bin/time -f "%e %U %S" -o "$work/time" "$bin" --quiet --seed 1 -g Ti -a "$1" -o "$work/o.sff" $2 "$work/reads.fa"
-    read -r secs user sys < "$work/time"
+    # Wall time to the microsecond (time's own is in hundredths, too coarse
+    # for the short runs at 8 threads).
+    start=$(date +%s.%N)
+    /usr/bin/time -f "%U %S" -o "$work/time" "$bin" --quiet --seed 1 -g Ti -a "$1" -o "$work/o.sff" $2 "$work/reads.fa"
+    secs=$(echo "$(date +%s.%N) - $start" | bc -l)
+    read -r user sys < "$work/time"
     cpu=$(echo "$user + $sys" | bc -l)
     if [ -z "$best" ] || [ "$(echo "$secs < $best" | bc -l)" = 1 ]; then best=$secs; fi
     if [ -z "$best_cpu" ] || [ "$(echo "$cpu < $best_cpu" | bc -l)" = 1 ]; then best_cpu=$cpu; fi
@@ -75,7 +79,7 @@ for t in 1 8; do
     [ -z "$base" ] && base=$rate && base_cpu=$cpu && base_instr=$instr
     kept_instr="-"
     [ "$instr" != 0 ] && kept_instr=$(printf "%.1f%%" "$(echo "100 * $base_instr / $instr" | bc -l)")
-    printf "%8d %10s %10.2f %12.0f %7.1f%% %10.2f %8.1f%% %11s\n" "$t" "$name" "$secs" "$rate" \
+    printf "%8d %10s %10.3f %12.0f %7.1f%% %10.2f %8.1f%% %11s\n" "$t" "$name" "$secs" "$rate" \
       "$(echo "100 * $rate / $base" | bc -l)" "$cpu" "$(echo "100 * $base_cpu / $cpu" | bc -l)" "$kept_instr"
   done
 done
