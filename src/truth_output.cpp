@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <htslib/sam.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -50,6 +53,19 @@ std::uint64_t fnv1a(const std::string& s) {
 bool allowed_in_reference_name(unsigned char c) {
   if (c < '!' || c > '~') return false;
   return std::strchr("\\,\"'`()[]{}<>", c) == nullptr;
+}
+
+// The phred+33 text of n qualities.
+void put_phred33(const std::uint8_t* qualities, std::size_t n, char* out) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i offset = _mm_set1_epi8(33);
+  for (; i + 16 <= n; i += 16) {
+    const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(qualities + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_add_epi8(q, offset));
+  }
+#endif
+  for (; i < n; ++i) out[i] = static_cast<char>(qualities[i] + 33);
 }
 
 // ",v" for the flow values below 10000, padded to 8 bytes, and its length.
@@ -162,17 +178,13 @@ class truth_formatter : public output_formatter_type {
     out.append("\t*\t0\t0\t");
     if (read.bases.empty()) {
       out.append("*\t*");
-    } else if (a.reverse) {
-      out.append(sequence_);
-      out.push_back('\t');
-      for (std::uint8_t q : qualities_) out.push_back(static_cast<char>(q + 33));
     } else {
-      out.append(read.bases.data(), read.bases.size());
+      out.append(a.reverse ? sequence_.data() : read.bases.data(), read.bases.size());
       out.push_back('\t');
+      const std::vector<std::uint8_t>& qualities = a.reverse ? qualities_ : read.qualities;
       const std::size_t at = out.size();
-      out.resize(at + read.qualities.size());
-      char* q = &out[at];
-      for (std::uint8_t v : read.qualities) *q++ = static_cast<char>(v + 33);
+      out.resize(at + qualities.size());
+      put_phred33(qualities.data(), qualities.size(), &out[at]);
     }
     if (a.mapped) {
       out.append("\tNM:i:");
