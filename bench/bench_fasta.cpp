@@ -1,5 +1,6 @@
-// Input and output formats on the path of every read: the FASTA reader over
-// 100000 sequences of 400-500 bases, the FASTA template source shared by 1-15
+// Input and output formats on the path of every read: the FASTA reader (and
+// the scan that lists the records for the truth alignment) over 100000
+// sequences of 400-500 bases, the FASTA template source shared by 1-15
 // workers over short reads, and encoding one 800-flow read entry.
 #include <benchmark/benchmark.h>
 
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "fasta_reader.h"
+#include "fasta_scan.h"
 #include "sff.h"
 #include "template_source.h"
 
@@ -57,6 +59,23 @@ void BM_fasta_read_from_file(benchmark::State& state) {
       static_cast<double>(state.iterations() * input.records), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_fasta_read_from_file)->Unit(benchmark::kMillisecond);
+
+// The pass over the same file that lists every record's name and letters
+// before a run writing the truth alignment (it runs beside the workers).
+void BM_fasta_scan_records(benchmark::State& state) {
+  static fasta_input input;
+  std::vector<fasta::scanned_record> records;
+  for (auto _ : state) {
+    if (fasta::scan_records(fileno(input.file), records) != fasta::scan_status::complete) {
+      state.SkipWithError("scan failed");
+    }
+    benchmark::DoNotOptimize(records.data());
+  }
+  if (records.size() != input.records) state.SkipWithError("wrong number of records");
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.bytes));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * input.records));
+}
+BENCHMARK(BM_fasta_scan_records)->Unit(benchmark::kMillisecond);
 
 // Workers taking batches of 32 templates of 100-120 bases, kept to a GS20
 // read's reach (168 flows), until the input ends. Time per record that does
