@@ -8,6 +8,9 @@
 #include "flowforge.h"
 
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <pthread.h>
 #include <signal.h>
 #include <strings.h>
@@ -1123,7 +1126,24 @@ int run_program(int argc, char** argv) {
 
 }  // namespace
 
+// The workers of a run allocate and free their blocks all the time; glibc
+// would hand the freed top of each thread's heap back to the system and take
+// it again in small steps, and map large blocks of their own, and every such
+// change of the address space stops all workers (the page tables are
+// shared) as no separate process would be. A heap is kept once grown, grows
+// in large steps (pages are only taken when first touched), and holds blocks
+// of up to 32 MiB (the largest glibc allows, which it would otherwise reach
+// by itself as mapped blocks are freed).
+static void keep_heaps_grown() {
+#if defined(__GLIBC__)
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  mallopt(M_TOP_PAD, 16 << 20);
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+#endif
+}
+
 int main(int argc, char** argv) {
+  keep_heaps_grown();
   open_standard_descriptors();
   std::set_terminate(on_terminate);
   try {
