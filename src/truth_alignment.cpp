@@ -205,6 +205,13 @@ void truth_aligner::align(const read_record& r, truth_alignment& out) {
   const int* positions = r.flow_positions.data();
   const int* called = r.called_flows.data();
   const int* listed = active_flows_.data();
+  // The matches of flows called right in a row: each continues the one
+  // before on both read and template, so they grow one run, added (as add
+  // would have grown it) before anything else touches the runs.
+  int pending_read = 0;
+  int pending_ref = 0;
+  int pending_length = 0;
+  int pending_flow = 0;
   for (int k = 0; k < active; ++k) {
     const int f = listed[k];
     const int t = lengths[f];
@@ -212,11 +219,18 @@ void truth_aligner::align(const read_record& r, truth_alignment& out) {
     const int w = walk[f];
     if (t == c && w > 0 && w == wp && w >= R0 && w + t <= R1 && i + c <= B) {
       // Most other flows: called right, on the template, where the walk stands.
-      add(i, w - R0, t, f, CIGAR_EQUAL);
+      if (pending_length == 0) {
+        pending_read = i;
+        pending_ref = w - R0;
+        pending_flow = f;
+      }
+      pending_length += t;
       i += c;
       wp = w + t;
       continue;
     }
+    add(pending_read, pending_ref, pending_length, pending_flow, CIGAR_EQUAL);
+    pending_length = 0;
     // The flow's true bases: key_part key bases, then walked[w .. w + t - key_part).
     int key_part = 0;
     if (t > 0) {
@@ -308,6 +322,7 @@ void truth_aligner::align(const read_record& r, truth_alignment& out) {
       ++i;
     }
   }
+  add(pending_read, pending_ref, pending_length, pending_flow, CIGAR_EQUAL);
   if (i != B) consistent = false;
 
   int q_begin = 0;
