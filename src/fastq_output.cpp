@@ -23,9 +23,7 @@ class fastq_formatter : public output_formatter_type {
     bytes.append("\n+\n");
     const std::size_t at = bytes.size();
     bytes.resize(at + n);
-    for (std::size_t i = 0; i < n; ++i) {
-      bytes[at + i] = static_cast<char>(read.qualities[static_cast<std::size_t>(begin) + i] + 33);
-    }
+    put_phred33(read.qualities.data() + begin, n, &bytes[at]);
     bytes.push_back('\n');
   }
 

@@ -117,6 +117,18 @@ char complement_base(char base) {
   }
 }
 
+void put_phred33(const std::uint8_t* qualities, std::size_t n, char* out) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i offset = _mm_set1_epi8(33);
+  for (; i + 16 <= n; i += 16) {
+    const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(qualities + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_add_epi8(q, offset));
+  }
+#endif
+  for (; i < n; ++i) out[i] = static_cast<char>(qualities[i] + 33);
+}
+
 void append_cigar_text(const std::vector<std::uint32_t>& cigar, std::string& out) {
   if (cigar.empty()) {
     out.push_back('*');

@@ -73,6 +73,9 @@ inline void append_decimal(std::string& out, unsigned long long value) {
   while (n > 0) out.push_back(digits[--n]);
 }
 
+// Writes the phred+33 text of n qualities to out[0 .. n).
+void put_phred33(const std::uint8_t* qualities, std::size_t n, char* out);
+
 // Appends the CIGAR as text ("*" when empty).
 void append_cigar_text(const std::vector<std::uint32_t>& cigar, std::string& out);
 

@@ -5,9 +5,6 @@
 #include <unistd.h>
 
 #include <htslib/sam.h>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -53,19 +50,6 @@ std::uint64_t fnv1a(const std::string& s) {
 bool allowed_in_reference_name(unsigned char c) {
   if (c < '!' || c > '~') return false;
   return std::strchr("\\,\"'`()[]{}<>", c) == nullptr;
-}
-
-// The phred+33 text of n qualities.
-void put_phred33(const std::uint8_t* qualities, std::size_t n, char* out) {
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  const __m128i offset = _mm_set1_epi8(33);
-  for (; i + 16 <= n; i += 16) {
-    const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(qualities + i));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_add_epi8(q, offset));
-  }
-#endif
-  for (; i < n; ++i) out[i] = static_cast<char>(qualities[i] + 33);
 }
 
 // ",v" for the flow values below 10000, padded to 8 bytes, and its length.
