@@ -17,6 +17,10 @@ static_assert(std::atomic<bool>::is_always_lock_free, "request_stop must be asyn
 
 // Emptied buffers kept per output and lane for later blocks; more are released.
 constexpr std::size_t SPARE_BUFFERS = 2;
+// A writer wakes the threads waiting for room once it has freed this share
+// of the window since it last did, and when it goes idle: not after every
+// run, which would have it wait for write_mutex behind every woken thread.
+constexpr std::size_t WAKE_SHARE = 16;
 
 }  // namespace
 
@@ -29,6 +33,7 @@ struct ordered_output_type::output_state {
   pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
   std::map<std::uint64_t, std::vector<std::string>> queued;  // under mutex
   std::uint64_t next_ticket = 0;  // under mutex: the run to write next
+  std::size_t freed = 0;          // by the writer: bytes written since it last woke waiting threads
   bool writing = false;           // under mutex: a thread writes (with mutex released)
   bool failed = false;            // under mutex: a call failed, nothing more is written
   ~output_state() { pthread_mutex_destroy(&mutex); }
@@ -122,18 +127,26 @@ void ordered_output_type::hand_in(lane_type& lane) {
   {
     threads::scoped_lock lock(write_mutex);
     const std::size_t size = lane.block_.size();
-    for (;;) {
-      // An early block enters while it fits the window. The block that is
-      // next enters while the window is not over full (the waiting blocks
-      // can only leave behind it) or once every run taken has been written:
-      // the bytes held never pass the window by more than one block.
-      const std::size_t held = unwritten_bytes_ + waiting_bytes_;
-      if (lane.block_.first == next_read_) {
-        if (unwritten_bytes_ == 0 || held <= window_bytes_) break;
-      } else if (held == 0 || held + size <= window_bytes_) {
+    // An early block enters while it fits the window. The block that is
+    // next enters while the window is not over full (the waiting blocks can
+    // only leave behind it) or once every run taken has been written: the
+    // bytes held never pass the window by more than one block.
+    const auto enters = [&] {
+      const std::size_t unwritten = unwritten_bytes_.load();
+      const std::size_t held = unwritten + waiting_bytes_;
+      if (lane.block_.first == next_read_) return unwritten == 0 || held <= window_bytes_;
+      return held == 0 || held + size <= window_bytes_;
+    };
+    while (!enters()) {
+      // Counted before the check that decides to wait: a writer that frees
+      // room after that check sees the count and wakes this thread.
+      ++window_waiters_;
+      if (enters()) {
+        --window_waiters_;
         break;
       }
       pthread_cond_wait(&write_turn_cond, &write_mutex);
+      --window_waiters_;
     }
     if (lane.block_.first != next_read_) {
       waiting_bytes_ += size;
@@ -203,16 +216,25 @@ void ordered_output_type::deposit(lane_type& lane, std::size_t o, std::uint64_t 
       }
     }
     keep_spares(o, run);
-    {
-      threads::scoped_lock lock(write_mutex);
-      unwritten_bytes_ -= bytes;
-      pthread_cond_broadcast(&write_turn_cond);
+    unwritten_bytes_ -= bytes;
+    state.freed += bytes;
+    if (state.freed >= window_bytes_ / WAKE_SHARE) {
+      state.freed = 0;
+      wake_waiters();
     }
     pthread_mutex_lock(&state.mutex);
     if (failed) state.failed = true;
   }
+  state.freed = 0;
   state.writing = false;
   pthread_mutex_unlock(&state.mutex);
+  wake_waiters();
+}
+
+void ordered_output_type::wake_waiters() {
+  if (window_waiters_.load() == 0) return;
+  threads::scoped_lock lock(write_mutex);
+  pthread_cond_broadcast(&write_turn_cond);
 }
 
 void ordered_output_type::report_progress(std::uint64_t written_before, std::uint64_t written_after) const {

@@ -122,7 +122,7 @@ void clear_stop_request() noexcept;
 
 extern pthread_mutex_t write_mutex;            // the hand-off of finished blocks, in input order
 extern pthread_mutex_t progress_report_mutex;  // the progress line on stdout
-extern pthread_cond_t write_turn_cond;         // broadcast under write_mutex when the window frees room
+extern pthread_cond_t write_turn_cond;         // broadcast under write_mutex when the window frees room or the next read is taken
 
 // Reorder window: memory of finished blocks held before they are written
 // (waiting for an earlier read, or queued at an output).
@@ -218,7 +218,10 @@ class ordered_output_type {
   std::uint64_t next_read_ = 0;                  // first read not yet taken for writing
   std::map<std::uint64_t, block_type> waiting_;  // early blocks by first read
   std::size_t waiting_bytes_ = 0;                // block_type::size of the blocks in waiting_
-  std::size_t unwritten_bytes_ = 0;              // the same of the runs taken for writing, not yet written
+  // The same of the runs taken for writing, not yet written: raised under
+  // write_mutex, lowered by the writers without it.
+  std::atomic<std::size_t> unwritten_bytes_{0};
+  std::atomic<int> window_waiters_{0};           // threads waiting in hand_in for room
   std::size_t peak_waiting_bytes_ = 0;
   std::uint64_t tickets_taken_ = 0;
 
@@ -233,6 +236,7 @@ class ordered_output_type {
 
   void hand_in(lane_type& lane);
   void deposit(lane_type& lane, std::size_t output, std::uint64_t ticket);
+  void wake_waiters();  // by a writer that freed room: wakes the threads waiting in hand_in
   void report_progress(std::uint64_t written_before, std::uint64_t written_after) const;
 };
 
