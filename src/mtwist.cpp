@@ -113,8 +113,10 @@ void mts_seed_read(mt_generator_state* state, std::uint64_t run_seed, std::uint6
 // the same words), and built a second time for AVX2, picked at run time on
 // processors that have it: the refresh's first loop has no dependence between
 // its iterations and the second only at a distance of 227 words; seeding
-// runs READS_AT_ONCE independent chains side by side.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+// runs READS_AT_ONCE independent chains side by side. Not under
+// ThreadSanitizer: the choice is made while the program is loaded, before its
+// runtime is ready, and the process would crash there.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__) && !defined(__SANITIZE_THREAD__)
 #define FLOWFORGE_VECTORIZE __attribute__((optimize("tree-vectorize"), target_clones("avx2", "default")))
 #elif defined(__GNUC__) && !defined(__clang__)
 #define FLOWFORGE_VECTORIZE __attribute__((optimize("tree-vectorize")))
