@@ -175,15 +175,16 @@ void ordered_output_type::hand_in(lane_type& lane) {
   }
   lane.block_ = block_type();
   lane.new_block();
-  for (std::size_t o = 0; o < outputs_.size(); ++o) deposit(lane, o, ticket);
+  // Queued at every output before this thread writes any: while it writes
+  // one output, another thread can write the others.
+  for (std::size_t o = 0; o < outputs_.size(); ++o) queue(lane, o, ticket);
+  for (std::size_t o = 0; o < outputs_.size(); ++o) write_due(lane, o);
   lane.run_.clear();
   if (report_progress_) report_progress(written_before, written_after);
 }
 
-// Queues the run's bytes for output `o` under `ticket`; if no thread writes
-// that output, this one writes every run that is due, in ticket order. Holds
-// one lock at a time, never during a write.
-void ordered_output_type::deposit(lane_type& lane, std::size_t o, std::uint64_t ticket) {
+// Queues the run's bytes for output `o` under `ticket`.
+void ordered_output_type::queue(lane_type& lane, std::size_t o, std::uint64_t ticket) {
   output_state& state = *states_[o];
   std::vector<std::string>& run = lane.run_bytes_;
   run.clear();
@@ -191,8 +192,16 @@ void ordered_output_type::deposit(lane_type& lane, std::size_t o, std::uint64_t 
     run.emplace_back();
     run.back().swap(b.bytes[o]);
   }
-  pthread_mutex_lock(&state.mutex);
+  threads::scoped_lock lock(state.mutex);
   state.queued[ticket].swap(run);
+}
+
+// If no thread writes output `o`, this one writes every run that is due, in
+// ticket order. Holds one lock at a time, never during a write.
+void ordered_output_type::write_due(lane_type& lane, std::size_t o) {
+  output_state& state = *states_[o];
+  std::vector<std::string>& run = lane.run_bytes_;
+  pthread_mutex_lock(&state.mutex);
   if (state.writing) {
     pthread_mutex_unlock(&state.mutex);
     return;

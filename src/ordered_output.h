@@ -235,7 +235,8 @@ class ordered_output_type {
   void keep_spares(std::size_t output, std::vector<std::string>& buffers);
 
   void hand_in(lane_type& lane);
-  void deposit(lane_type& lane, std::size_t output, std::uint64_t ticket);
+  void queue(lane_type& lane, std::size_t output, std::uint64_t ticket);
+  void write_due(lane_type& lane, std::size_t output);
   void wake_waiters();  // by a writer that freed room: wakes the threads waiting in hand_in
   void report_progress(std::uint64_t written_before, std::uint64_t written_after) const;
 };
