@@ -11,7 +11,10 @@
 //
 // When the templates are known before the first read (a sampled run's
 // reference records; a FASTA file listed by fasta_scan, written to a regular
-// file), the header goes first and the records straight after it. Otherwise
+// file), the header goes first and the records straight after it. A FASTA
+// file is listed in a thread of the output's own while the workers start;
+// the first write waits for it (the reorder window holds the reads
+// meanwhile). Otherwise
 // the header can only be complete after the last read, so records go to a
 // temporary file beside the output (unlinked at once) and `finish` writes the
 // header and copies them after it. A header written first is checked against
@@ -21,10 +24,10 @@
 // the header always lists exactly the templates read; an output that cannot
 // be rewritten then fails with an error instead.
 //
-// A template name already used gets the
-// first free suffix ".2", ".3", ... in its @SQ line; characters a reference
-// or read name may not hold become '_'; an empty template is listed with
-// LN:1 (a SAM reference is never empty) and its read is unmapped.
+// A template name already used gets the first free suffix ".2", ".3", ...
+// in its @SQ line; characters a reference or read name may not hold become
+// '_'; an empty template is listed with LN:1 (a SAM reference is never
+// empty) and its read is unmapped.
 // Formatters (one per worker) build and, for BAM, compress records with no
 // lock held; `write` only appends them and the @SQ entries, in input order.
 #ifndef FLOWFORGE_TRUTH_OUTPUT_H
@@ -101,17 +104,17 @@ class truth_output_type : public output_type {
   bool bam_;
   FILE* records_ = nullptr;    // the temporary record file
   bool records_failed_ = false;
+  bool regular_ = false;        // the output is a regular file
+  bool header_first_ = false;   // the header goes (went) before the records
+  bool header_written_ = false;
+  std::thread header_thread_;   // lists template_file and builds header_
+  bool header_ready_ = false;   // header_ holds the header to write first (set by the thread)
+  std::string header_;
+  bool repaired_ = false;       // records moved back to a temporary file: the output is rewritten at finish
   // Header first: the @SQ entries the reads should bring ("name\tlength\n"
   // each, as formatters write them), how many bytes of them arrived, the
   // entries renamed in the header (by their offset in expected_), and the
   // bytes the header took in the file.
-  bool regular_ = false;  // the output is a regular file
-  bool header_first_ = false;
-  bool header_written_ = false;
-  std::thread header_thread_;  // lists template_file and builds header_
-  bool header_ready_ = false;  // header_ holds the header to write first (set by the thread)
-  std::string header_;
-  bool repaired_ = false;  // records moved back to a temporary file: the output is rewritten at finish
   std::string expected_;
   std::size_t expected_at_ = 0;
   std::vector<std::pair<std::size_t, std::string>> renamed_;
