@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 
 #include "bgzf_blocks.h"
 #include "reference.h"
@@ -315,14 +316,18 @@ bool truth_output_type::prepare(std::string* error) {
     list_templates(info_.templates);
     build_header();
   } else if (info_.template_file >= 0 && regular_) {
-    header_first_ = true;
     const int fd = info_.template_file;
-    header_thread_ = std::thread([this, fd] {
-      std::vector<fasta::scanned_record> templates;
-      if (fasta::scan_records(fd, templates) == fasta::scan_status::read_error) return;
-      list_templates(templates);
-      build_header();
-    });
+    try {
+      header_thread_ = std::thread([this, fd] {
+        std::vector<fasta::scanned_record> templates;
+        if (fasta::scan_records(fd, templates) == fasta::scan_status::read_error) return;
+        list_templates(templates);
+        build_header();
+      });
+      header_first_ = true;
+    } catch (const std::system_error&) {
+      // No thread to spare: the header follows the records.
+    }
   }
   std::vector<fasta::scanned_record>().swap(info_.templates);
   return header_first_ || open_records(error);
