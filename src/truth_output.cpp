@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <system_error>
 
 #include "bgzf_blocks.h"
@@ -319,10 +320,22 @@ bool truth_output_type::prepare(std::string* error) {
     const int fd = info_.template_file;
     try {
       header_thread_ = std::thread([this, fd] {
-        std::vector<fasta::scanned_record> templates;
-        if (fasta::scan_records(fd, templates) == fasta::scan_status::read_error) return;
-        list_templates(templates);
-        build_header();
+        try {
+          std::vector<fasta::scanned_record> templates;
+          if (fasta::scan_records(fd, templates) == fasta::scan_status::read_error) return;
+          list_templates(templates);
+          build_header();
+        } catch (const std::bad_alloc&) {
+          // The header follows the records, listed from nothing.
+          header_ready_ = false;
+          std::string().swap(expected_);
+          std::string().swap(header_);
+          renamed_.clear();
+          sq_lines_.clear();
+          bam_references_.clear();
+          used_names_.clear();
+          references_ = 0;
+        }
       });
       header_first_ = true;
     } catch (const std::system_error&) {
