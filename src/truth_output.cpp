@@ -326,15 +326,7 @@ bool truth_output_type::prepare(std::string* error) {
           list_templates(templates);
           build_header();
         } catch (const std::bad_alloc&) {
-          // The header follows the records, listed from nothing.
-          header_ready_ = false;
-          std::string().swap(expected_);
-          std::string().swap(header_);
-          renamed_.clear();
-          sq_lines_.clear();
-          bam_references_.clear();
-          used_names_.clear();
-          references_ = 0;
+          header_ready_ = false;  // the header follows the records
         }
       });
       header_first_ = true;
@@ -415,6 +407,14 @@ std::string truth_output_type::add_reference(const std::string& name, std::uint6
   return unique;
 }
 
+void truth_output_type::restart_references() {
+  used_names_.clear();
+  sq_lines_.clear();
+  bam_references_.clear();
+  references_ = 0;
+  for (const auto& reference : info_.references) add_reference(sam_reference_name(reference.first), reference.second);
+}
+
 void truth_output_type::add_references(const std::string& entries, std::size_t size,
                                        std::vector<std::pair<std::size_t, std::string>>* renamed) {
   for (std::size_t at = 0; at < size;) {
@@ -439,6 +439,10 @@ bool truth_output_type::write_header_first() {
   if (!header_ready_) {
     // The file could not be listed: the header follows the records.
     header_first_ = false;
+    std::string().swap(expected_);
+    std::string().swap(header_);
+    renamed_.clear();
+    restart_references();
     std::string error;
     ok = open_records(&error);
     if (!ok) sink_.fail("no temporary file for its records");
@@ -578,11 +582,7 @@ bool truth_output_type::move_records_aside() {
   close(in);
   // The header lists the templates of the reads that arrived, as the
   // records-after way does.
-  used_names_.clear();
-  sq_lines_.clear();
-  bam_references_.clear();
-  references_ = 0;
-  for (const auto& reference : info_.references) add_reference(sam_reference_name(reference.first), reference.second);
+  restart_references();
   add_references(expected_, expected_at_, nullptr);
   std::string().swap(expected_);
   renamed_.clear();

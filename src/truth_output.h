@@ -135,6 +135,8 @@ class truth_output_type : public output_type {
   std::string unique_name(const std::string& name);
   // Lists a template in the header (its unique name returned).
   std::string add_reference(const std::string& name, std::uint64_t length);
+  // Lists the sampled run's references again, and nothing else.
+  void restart_references();
   void add_references(const std::string& entries, std::size_t size,
                       std::vector<std::pair<std::size_t, std::string>>* renamed);
   std::string header_text() const;
