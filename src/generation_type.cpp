@@ -81,6 +81,21 @@ struct empty_peak_table {
 // afterwards.
 const empty_peak_table EMPTY_PEAKS;
 
+// ln(peak / 100) of the peaks a quality is usually asked for, computed once.
+constexpr int LOGGED_PEAKS = 1600;
+struct peak_log_table {
+  double value[LOGGED_PEAKS];
+  peak_log_table() {
+    for (int peak = 0; peak < LOGGED_PEAKS; ++peak) value[peak] = std::log(peak / 100.0);
+  }
+};
+const peak_log_table PEAK_LOGS;
+
+// std::log(peak / 100.0), from the table where it holds the peak.
+inline double log_of_peak(int peak) {
+  return peak >= 0 && peak < LOGGED_PEAKS ? PEAK_LOGS.value[peak] : std::log(peak / 100.0);
+}
+
 // A degradation increment with the force-positive rule applied without a
 // branch (the draws fall on either side of 0 about equally often for some
 // generations): d if d > 0 or the rule is off, else +0.0, exactly as
@@ -349,7 +364,7 @@ void generation_type::get_quality_terms(int count, int peak, double positive_deg
     if (p <= 0.0) break;
     terms.upper[terms.upper_count++] = p;
   }
-  terms.log_x = terms.reaches_empty ? std::log(x) : 0.0;
+  terms.log_x = terms.reaches_empty ? log_of_peak(peak) : 0.0;
 }
 
 // get_quality_terms with each term kept as bounds from the tables, and
@@ -455,7 +470,7 @@ bool generation_type::get_quality_term_bounds(int count, int peak, double positi
   }
   low.upper_count = n;
   high.upper_count = n;
-  low.log_x = high_reaches_empty ? std::log(x) : 0.0;
+  low.log_x = high_reaches_empty ? log_of_peak(peak) : 0.0;
   high.log_x = low.log_x;
   return true;
 }
