@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <random>
@@ -130,18 +131,31 @@ TEST(fasta_scan, agrees_with_the_reader_on_random_files) {
 }
 
 // The reader stops at a header past the cap (fasta_reader_test); the scan
-// lists the records before it.
+// lists the records before it. One character less is a header it takes.
 TEST(fasta_scan, stops_at_a_header_past_the_cap) {
-  const std::string text = ">a\nACG\n>" + std::string(fasta::reader::MAX_HEADER_LENGTH + 1, 'h') + "\nAC\n>c\nA\n";
-  const scanned s = scan_text(text, fasta::SCAN_CHUNK_BYTES);
-  EXPECT_EQ(s.status, fasta::scan_status::header_too_long);
-  EXPECT_EQ(describe(s.records), "[a 3]");
-  // One character less is a header the reader takes.
-  const std::string fits = ">" + std::string(fasta::reader::MAX_HEADER_LENGTH, 'h') + "\nAC\n";
-  const scanned t = scan_text(fits, fasta::SCAN_CHUNK_BYTES);
-  EXPECT_EQ(t.status, fasta::scan_status::complete);
-  ASSERT_EQ(t.records.size(), 1u);
-  EXPECT_EQ(t.records[0].letters, 2u);
+  const std::string piece(std::size_t{1} << 20, 'h');
+  for (const std::size_t extra : {std::size_t{1}, std::size_t{0}}) {
+    // ">a\nACG\n>" then a header of MAX_HEADER_LENGTH + extra characters,
+    // written piece by piece.
+    FILE* f = std::tmpfile();
+    std::fputs(">a\nACG\n>", f);
+    for (std::size_t left = fasta::reader::MAX_HEADER_LENGTH; left > 0; left -= std::min(left, piece.size())) {
+      std::fwrite(piece.data(), 1, std::min(left, piece.size()), f);
+    }
+    if (extra == 1) std::fputc('h', f);
+    std::fputs("\nAC\n>c\nA\n", f);
+    std::fflush(f);
+    std::vector<fasta::scanned_record> records;
+    const fasta::scan_status status = fasta::scan_records(fileno(f), records);
+    std::fclose(f);
+    if (extra == 1) {
+      EXPECT_EQ(status, fasta::scan_status::header_too_long);
+      EXPECT_EQ(describe(records), "[a 3]");
+    } else {
+      EXPECT_EQ(status, fasta::scan_status::complete);
+      EXPECT_EQ(describe(records), "[a 3][" + std::string(65512, 'h') + " 2][c 1]");
+    }
+  }
 }
 
 TEST(fasta_scan, unreadable_descriptor_is_a_read_error) {
