@@ -122,6 +122,7 @@ bool file_sink::close() {
   errno = 0;
   const bool flushed = std::fflush(file_) == 0 && !std::ferror(file_);
   const int flush_error = errno;
+  // A reserve that stays loses nothing written: not reported.
   if (reserve_ != reserve_state::unknown) release_reserve();
   errno = 0;
   const bool closed = std::fclose(file_) == 0;
@@ -133,16 +134,13 @@ bool file_sink::close() {
   return !failed_;
 }
 
-// Space reserved beyond the end is freed (truncating to the size the file
-// has frees it); a failure loses nothing written.
-void file_sink::release_reserve() {
+// Space reserved beyond the end is freed: truncating a file to the size it
+// has frees it.
+bool file_sink::release_reserve() {
   const int fd = fileno(file_);
   struct stat status;
-  if (reserved_end_ > 0 && fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size < reserved_end_) {
-    if (ftruncate(fd, status.st_size) != 0) {
-      // Nothing to do: the bytes are all there, only the reserve stays.
-    }
-  }
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return false;
+  return status.st_size >= reserved_end_ || ftruncate(fd, status.st_size) == 0;
 }
 
 void file_sink::report_failure() { fail(""); }

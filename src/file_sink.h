@@ -25,6 +25,8 @@ class file_sink {
   // without "ERROR: ") if it cannot be opened.
   bool open(std::string* error);
   // Takes a stream the caller opened (and checked) instead; owned from here on.
+  // An empty regular file is spared the flush some file systems make when a
+  // file truncated to empty is closed (see settle_truncation).
   void adopt(FILE* file);
   // The open stream (null before open and after close), for a caller that
   // seeks in it; writes go through write.
@@ -60,7 +62,7 @@ class file_sink {
   reserve_state reserve_ = reserve_state::unknown;
   off_t reserved_end_ = 0;  // file offset the reserve reaches
   void reserve(int fd, std::size_t size);
-  void release_reserve();
+  bool release_reserve();
 };
 
 // Copies the rest of `from` (opened for reading) to `to`; false on a read or
