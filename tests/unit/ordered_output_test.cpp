@@ -31,6 +31,7 @@ class recording_output : public output_type {
   }
   bool write(const std::string& bytes) override {
     EXPECT_FALSE(in_write_.exchange(true)) << "two writes at once";
+    if (pause_us_ > 0) usleep(pause_us_);
     text_ += bytes;
     ++writes_;
     if (stop_at_ > 0 && text_.size() >= stop_at_) request_stop();
@@ -45,6 +46,7 @@ class recording_output : public output_type {
   std::uint64_t finished_with_ = ~std::uint64_t{0};
   int writes_ = 0;
   std::size_t stop_at_ = 0;  // request_stop once this many bytes are written
+  unsigned pause_us_ = 0;    // each write takes at least this long
 
  private:
   class formatter : public output_formatter_type {
@@ -161,6 +163,21 @@ TEST(ordered_output, every_output_gets_every_read_in_input_order) {
     EXPECT_EQ(output.reads_written(), 600u);
     EXPECT_FALSE(output.failed());
   }
+}
+
+TEST(ordered_output, a_slow_writer_behind_a_full_window_gets_every_read) {
+  // The window fills again and again behind a writer slower than the lanes:
+  // waiting lanes must be woken as it frees room (a lost wake-up hangs).
+  recording_output slow('w', 1000);
+  slow.pause_us_ = 200;
+  recording_output fast('f');
+  ordered_output_type output({&slow, &fast}, std::size_t{64} << 10);
+  counting_source source(3000);
+  run_lanes(output, source, 8, 6);
+  EXPECT_TRUE(output.finish());
+  EXPECT_TRUE(slow.text_ == expected_text(3000, 'w', 1000));
+  EXPECT_EQ(fast.text_, expected_text(3000, 'f'));
+  EXPECT_LE(output.peak_waiting_bytes(), (std::size_t{64} << 10) + 2 * 6 * 1100);
 }
 
 TEST(ordered_output, blocks_are_cut_at_the_byte_limit_and_keep_their_order) {
