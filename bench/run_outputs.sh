@@ -3,7 +3,7 @@
 # flows, READS templates of 400-500 bases) writing the SFF only, and with
 # FASTQ and the truth alignment on (SAM, BAM, a BGZF FASTQ, and everything at
 # once with the truth table), at 1 and 8 threads. Each figure is the best of
-# ROUNDS runs; "kept" is the share of the SFF-only speed kept, "cpu kept" the
+# ROUNDS runs, the configurations taking turns; "kept" is the share of the SFF-only speed kept, "cpu kept" the
 # same from the processor time (user + system), steadier on a busy machine;
 # with perf installed, "instr kept" from the instructions executed (user and
 # kernel), which do not depend on the machine's load at all.
@@ -39,22 +39,17 @@ declare -A configs=(
 )
 order="sff sam bam fastq.gz all"
 
-best_seconds() {  # threads, extra options: best wall seconds and best processor seconds
-  local best="" best_cpu=""
-  for _ in $(seq "$rounds"); do
-    rm -f "$work"/o.*
-    # shellcheck disable=SC2086
-    # Wall time to the microsecond (time's own is in hundredths, too coarse
-    # for the short runs at 8 threads).
-    start=$(date +%s.%N)
-    /usr/bin/time -f "%U %S" -o "$work/time" "$bin" --quiet --seed 1 -g Ti -a "$1" -o "$work/o.sff" $2 "$work/reads.fa"
-    secs=$(echo "$(date +%s.%N) - $start" | bc -l)
-    read -r user sys < "$work/time"
-    cpu=$(echo "$user + $sys" | bc -l)
-    if [ -z "$best" ] || [ "$(echo "$secs < $best" | bc -l)" = 1 ]; then best=$secs; fi
-    if [ -z "$best_cpu" ] || [ "$(echo "$cpu < $best_cpu" | bc -l)" = 1 ]; then best_cpu=$cpu; fi
-  done
-  echo "$best $best_cpu"
+run_once() {  # threads, extra options: wall and processor seconds of one run
+  rm -f "$work"/o.*
+  local start secs user sys
+  # Wall time to the microsecond (time's own is in hundredths, too coarse
+  # for the short runs at 8 threads).
+  start=$(date +%s.%N)
+  # shellcheck disable=SC2086
+  /usr/bin/time -f "%U %S" -o "$work/time" "$bin" --quiet --seed 1 -g Ti -a "$1" -o "$work/o.sff" $2 "$work/reads.fa"
+  secs=$(echo "$(date +%s.%N) - $start" | bc -l)
+  read -r user sys < "$work/time"
+  echo "$secs $(echo "$user + $sys" | bc -l)"
 }
 
 printf "flowforge, %d reads of 400-500 bases, Ti (800 flows), best of %d\n" "$reads" "$rounds"
@@ -71,9 +66,22 @@ instructions() {  # threads, extra options: instructions executed, or 0 without 
 
 printf "%8s %10s %10s %12s %8s %10s %9s %11s\n" threads outputs seconds reads/s kept "cpu s" "cpu kept" "instr kept"
 for t in 1 8; do
+  # Round by round over every configuration, so that a spell of load on the
+  # machine weighs on all of them alike.
+  declare -A best=() best_cpu=()
+  for _ in $(seq "$rounds"); do
+    for name in $order; do
+      read -r secs cpu < <(run_once "$t" "${configs[$name]}")
+      if [ -z "${best[$name]:-}" ] || [ "$(echo "$secs < ${best[$name]}" | bc -l)" = 1 ]; then best[$name]=$secs; fi
+      if [ -z "${best_cpu[$name]:-}" ] || [ "$(echo "$cpu < ${best_cpu[$name]}" | bc -l)" = 1 ]; then
+        best_cpu[$name]=$cpu
+      fi
+    done
+  done
   base="" base_cpu=""
   for name in $order; do
-    read -r secs cpu < <(best_seconds "$t" "${configs[$name]}")
+    secs=${best[$name]}
+    cpu=${best_cpu[$name]}
     instr=$(instructions "$t" "${configs[$name]}")
     rate=$(echo "$reads / $secs" | bc -l)
     [ -z "$base" ] && base=$rate && base_cpu=$cpu && base_instr=$instr
