@@ -143,6 +143,7 @@ class truth_formatter : public output_formatter_type {
   std::string reference_;
   std::string qname_;
   std::string text_;        // SEQ, then tag values
+  std::vector<char> flow_text_;  // the FZ values of a read as text
   std::string entries_;     // the @SQ entries of the batch being formatted
   std::string compressed_;  // BAM: the batch being sealed
 
@@ -182,12 +183,13 @@ class truth_formatter : public output_formatter_type {
     out.append(READ_GROUP);
     if (!read.flowgram.empty()) {
       out.append("\tFZ:B:S");
-      // At most 6 characters per value (",65535"), written in place, 8
-      // bytes at a time from the table for the usual values.
+      // At most 6 characters per value (",65535"), 8 bytes at a time from
+      // the table for the usual values, into a buffer of the formatter's
+      // (no fill of the batch first), then appended.
       const flow_value_table& table = flow_value_text();
-      const std::size_t at = out.size();
-      out.resize(at + 6 * read.flowgram.size() + 8);
-      char* p = &out[at];
+      if (flow_text_.size() < 6 * read.flowgram.size() + 8) flow_text_.resize(6 * read.flowgram.size() + 8);
+      char* const start = flow_text_.data();
+      char* p = start;
       for (unsigned v : read.flowgram) {
         if (v < flow_value_table::SIZE) {
           std::memcpy(p, &table.text[v], 8);
@@ -201,7 +203,7 @@ class truth_formatter : public output_formatter_type {
         *p++ = static_cast<char>('0' + v / 10 % 10);
         *p++ = static_cast<char>('0' + v % 10);
       }
-      out.resize(static_cast<std::size_t>(p - out.data()));
+      out.append(start, static_cast<std::size_t>(p - start));
     }
     out.push_back('\n');
   }
