@@ -323,9 +323,11 @@ bool truth_output_type::prepare(std::string* error) {
     try {
       header_thread_ = std::thread([this, fd] {
         try {
-          std::vector<fasta::scanned_record> templates;
-          if (fasta::scan_records(fd, templates) == fasta::scan_status::read_error) return;
-          list_templates(templates);
+          {
+            std::vector<fasta::scanned_record> templates;
+            if (fasta::scan_records(fd, templates) == fasta::scan_status::read_error) return;
+            list_templates(templates);
+          }
           build_header();
         } catch (const std::bad_alloc&) {
           header_ready_ = false;  // the header follows the records
@@ -610,9 +612,9 @@ std::string truth_output_type::header_text() const {
 }
 
 bool truth_output_type::make_header(std::string* bytes) const {
-  const std::string text = header_text();
+  std::string text = header_text();
   if (!bam_) {
-    *bytes = text;
+    *bytes = std::move(text);
     return true;
   }
   std::string header = "BAM\1";
