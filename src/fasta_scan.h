@@ -34,9 +34,11 @@ constexpr std::size_t SCAN_CHUNK_BYTES = std::size_t{256} << 10;
 scan_status scan_records(int fd, std::vector<scanned_record>& records, std::size_t chunk_bytes = SCAN_CHUNK_BYTES);
 
 // The read name of a record with header line `header` (without '>'): its
-// first word (blanks and tabs end it, a carriage return too), at most
-// SFF_MAX_NAME_LENGTH characters, bytes outside printable ASCII as '_'.
-std::string read_name(const std::string& header);
+// first word (blanks and tabs end it, a carriage return too: a header line
+// of a file with CRLF line ends would otherwise end every name with it), at
+// most SFF_MAX_NAME_LENGTH characters, bytes outside printable ASCII as '_'.
+// A non-null `replaced` is set when such a byte was replaced.
+std::string read_name(const std::string& header, bool* replaced = nullptr);
 
 }  // namespace fasta
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "fasta_scan.h"
 #include "sff.h"
 #include "template_origin.h"
 
@@ -210,21 +211,8 @@ const read_record& worker_type::simulate_with(const template_record& templ, mt_g
 
   r.read_index = templ.index;
   r.header = templ.header;
-  // The name is the header's first word. A carriage return (a header line of
-  // a file with CRLF line ends) ends it too: it would otherwise be part of
-  // every read name in the SFF file.
-  std::size_t name_begin = templ.header.find_first_not_of(" \t");
-  if (name_begin == std::string::npos) name_begin = templ.header.size();
-  std::size_t name_end = templ.header.find_first_of(" \t\r", name_begin);
-  if (name_end == std::string::npos) name_end = templ.header.size();
-  r.name.assign(templ.header, name_begin, std::min<std::size_t>(name_end - name_begin, SFF_MAX_NAME_LENGTH));
   bool unprintable = false;
-  for (char& c : r.name) {
-    if (c < 0x20 || c > 0x7e) {  // char may be signed: bytes above 127 are negative
-      c = '_';
-      unprintable = true;
-    }
-  }
+  r.name = fasta::read_name(templ.header, &unprintable);
   if (unprintable) print_name_warning(templ.index);
 
   int f = 0;
