@@ -708,13 +708,10 @@ void open_output(std::vector<output_file>& outputs, size_t k) {
   if (created) created_paths.push_back(out.path);
 }
 
-// A file that is empty already (one this run created) is not truncated:
-// truncating marks a file, on ext4, to have its pages written out when it is
-// closed, and the run would wait for that at its end.
+// The flush some file systems make when a file truncated to empty is closed
+// is settled by the output's file_sink (see settle_truncation).
 void truncate_and_wrap(output_file& out, char* buffer) {
-  struct stat status;
-  const bool empty = fstat(out.fd, &status) == 0 && status.st_size == 0;
-  if (out.regular && !empty && ftruncate(out.fd, 0) != 0) {
+  if (out.regular && ftruncate(out.fd, 0) != 0) {
     die(EXIT_OUTPUT_FAILED, "Unable to truncate the " + std::string(out.what) + " " + shown(out.path) + ": " +
                                 std::strerror(errno) + ".");
   }
